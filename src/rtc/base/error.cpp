@@ -1,0 +1,62 @@
+#include "rtc/base/error.hpp"
+
+#include <cstdio>
+
+namespace rtc {
+
+Error Error::other(std::string message) { return wrapped("Other", std::move(message)); }
+
+Error Error::named(std::string name, std::vector<std::pair<std::string, std::string>> fields) {
+  Error e;
+  e.name_ = std::move(name);
+  e.fields_ = std::move(fields);
+  return e;
+}
+
+Error Error::wrapped(std::string name, std::string message) {
+  Error e;
+  e.name_ = std::move(name);
+  e.message_ = std::move(message);
+  e.has_message_ = true;
+  return e;
+}
+
+std::string Error::debug() const {
+  std::string out = name_;
+  if (has_message_) {
+    out += '(' + quote(message_) + ')';
+  } else if (!fields_.empty()) {
+    out += " { ";
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (i) out += ", ";
+      out += fields_[i].first + ": " + fields_[i].second;
+    }
+    out += " }";
+  }
+  return out;
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + '"';
+}
+
+}  // namespace rtc

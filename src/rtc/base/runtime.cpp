@@ -1,0 +1,56 @@
+#include "rtc/base/runtime.hpp"
+
+#include <algorithm>
+#include <typeinfo>
+
+namespace rtc {
+namespace {
+thread_local std::optional<asio::any_io_executor> this_thread_pool;
+}
+
+RuntimeScope::RuntimeScope(asio::any_io_executor pool) : previous_(this_thread_pool) {
+  this_thread_pool = std::move(pool);
+}
+
+RuntimeScope::~RuntimeScope() { this_thread_pool = previous_; }
+
+std::optional<asio::any_io_executor> current_executor() { return this_thread_pool; }
+
+Runtime::Runtime(unsigned threads) {
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  guard_.emplace(pool_.get_executor());
+  try {
+    for (unsigned i = 0; i < threads; ++i) {
+      workers_.emplace_back([this] {
+        RuntimeScope scope(pool_.get_executor());
+        pool_.run();
+      });
+    }
+  } catch (...) {
+    shutdown();
+    throw;
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  guard_.reset();
+  pool_.stop();
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  workers_.clear();
+}
+
+std::string describe_task_failure(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return std::string("task failed: ") + x.what();
+  } catch (...) {
+    return "task failed";
+  }
+}
+
+}  // namespace rtc
