@@ -1,0 +1,129 @@
+#include "console/session_error.hpp"
+
+#include <opus/opus.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace norvale {
+
+SessionError SessionError::program(std::string code) { return SessionError(Program{std::move(code)}); }
+
+SessionError SessionError::os(int error_number) { return SessionError(Os{error_number}); }
+
+SessionError SessionError::io(std::string kind, std::string message) {
+  return SessionError(Io{std::move(kind), std::move(message)});
+}
+
+SessionError SessionError::invalid_utf8() {
+  return io("InvalidData", "stream did not contain valid UTF-8");
+}
+
+SessionError SessionError::json(std::string message, std::uint64_t line, std::uint64_t column) {
+  return SessionError(Json{std::move(message), line, column});
+}
+
+SessionError SessionError::webrtc(rtc::Error error) { return SessionError(Webrtc{std::move(error)}); }
+
+SessionError SessionError::opus(std::string function, int code) {
+  std::string message = function + ": " + opus_strerror(code);
+  return SessionError(Opus{std::move(function), code, std::move(message)});
+}
+
+SessionError SessionError::task(rtc::TaskFailure failure) { return SessionError(Task{std::move(failure)}); }
+
+bool SessionError::is_program(std::string_view code) const {
+  const auto* p = std::get_if<Program>(&kind_);
+  return p && p->code == code;
+}
+
+std::string SessionError::debug() const {
+  struct Describe {
+    std::string operator()(const Program& e) const {
+      return "Custom { kind: Other, error: " + rtc::quote(e.code) + " }";
+    }
+    std::string operator()(const Os& e) const {
+      return "Os { code: " + std::to_string(e.code) + ", kind: " + std::string(os_error_kind(e.code)) +
+             ", message: " + rtc::quote(os_error_message(e.code)) + " }";
+    }
+    std::string operator()(const Io& e) const {
+      return "Error { kind: " + e.kind + ", message: " + rtc::quote(e.message) + " }";
+    }
+    std::string operator()(const Json& e) const {
+      return "Error(" + rtc::quote(e.message) + ", line: " + std::to_string(e.line) +
+             ", column: " + std::to_string(e.column) + ")";
+    }
+    std::string operator()(const Webrtc& e) const { return e.error.debug(); }
+    std::string operator()(const Opus& e) const {
+      return "Error { function: " + rtc::quote(e.function) + ", code: " + std::string(opus_code_name(e.code)) +
+             " }";
+    }
+    std::string operator()(const Task& e) const { return e.failure.description; }
+  };
+  return std::visit(Describe{}, kind_);
+}
+
+std::string_view os_error_kind(int error_number) {
+  switch (error_number) {
+    case ENOENT: return "NotFound";
+    case EPERM:
+    case EACCES: return "PermissionDenied";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case EEXIST: return "AlreadyExists";
+    case EAGAIN: return "WouldBlock";  // EWOULDBLOCK is the same number on Linux
+    case EINTR: return "Interrupted";
+    case EPIPE: return "BrokenPipe";
+    case EINVAL: return "InvalidInput";
+    case ENOMEM: return "OutOfMemory";
+    case ENOSPC: return "StorageFull";
+    case EROFS: return "ReadOnlyFilesystem";
+    case ELOOP: return "FilesystemLoop";
+    case EMLINK: return "TooManyLinks";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case EBUSY: return "ResourceBusy";
+    case EDEADLK: return "Deadlock";
+    case EXDEV: return "CrossesDevices";
+    case ETXTBSY: return "ExecutableFileBusy";
+    case EFBIG: return "FileTooLarge";
+    case ESPIPE: return "NotSeekable";
+    case E2BIG: return "ArgumentListTooLong";
+    case ENOSYS: return "Unsupported";
+    case ECONNREFUSED: return "ConnectionRefused";
+    case ECONNRESET: return "ConnectionReset";
+    case ECONNABORTED: return "ConnectionAborted";
+    case ENOTCONN: return "NotConnected";
+    case EADDRINUSE: return "AddrInUse";
+    case EADDRNOTAVAIL: return "AddrNotAvailable";
+    case ENETDOWN: return "NetworkDown";
+    case ENETUNREACH: return "NetworkUnreachable";
+    case EHOSTUNREACH: return "HostUnreachable";
+    case ETIMEDOUT: return "TimedOut";
+    case ESTALE: return "StaleNetworkFileHandle";
+    case EDQUOT: return "QuotaExceeded";
+    case ENOTEMPTY: return "DirectoryNotEmpty";
+    default: return "Uncategorized";
+  }
+}
+
+std::string os_error_message(int error_number) {
+  char buffer[256];
+  // GNU strerror_r: returns the text, which may or may not live in `buffer`. The process never
+  // changes its locale, so the text is the untranslated one.
+  return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+std::string_view opus_code_name(int code) {
+  switch (code) {
+    case OPUS_BAD_ARG: return "BadArg";
+    case OPUS_BUFFER_TOO_SMALL: return "BufferTooSmall";
+    case OPUS_INTERNAL_ERROR: return "InternalError";
+    case OPUS_INVALID_PACKET: return "InvalidPacket";
+    case OPUS_UNIMPLEMENTED: return "Unimplemented";
+    case OPUS_INVALID_STATE: return "InvalidState";
+    case OPUS_ALLOC_FAIL: return "AllocFail";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace norvale

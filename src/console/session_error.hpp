@@ -1,0 +1,85 @@
+#pragma once
+// The failure result of the session flow: the program's own error codes and every lower-layer
+// error passed up unchanged. The report line shows debug() and nothing else.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "rtc/base/error.hpp"
+#include "rtc/base/runtime.hpp"
+
+namespace norvale {
+
+class SessionError {
+ public:
+  // An upper-case code chosen by the program, e.g. "ROLE_REQUIRED".
+  struct Program {
+    std::string code;
+  };
+  // An operating-system error number from the file system or the console.
+  struct Os {
+    int code;
+  };
+  // A console or file error that the OS did not report: a category name and a fixed message.
+  struct Io {
+    std::string kind;
+    std::string message;
+  };
+  // The signal-file reader's message and where it stopped.
+  struct Json {
+    std::string message;
+    std::uint64_t line;
+    std::uint64_t column;
+  };
+  struct Webrtc {
+    rtc::Error error;
+  };
+  // A libopus call that returned an error code.
+  struct Opus {
+    std::string function;
+    int code;
+    std::string message;  // "<function>: <libopus's text for the code>"
+  };
+  // The sender task itself failed (it did not return a value).
+  struct Task {
+    rtc::TaskFailure failure;
+  };
+  using Kind = std::variant<Program, Os, Io, Json, Webrtc, Opus, Task>;
+
+  static SessionError program(std::string code);
+  static SessionError os(int error_number);
+  static SessionError io(std::string kind, std::string message);
+  static SessionError invalid_utf8();
+  static SessionError json(std::string message, std::uint64_t line, std::uint64_t column);
+  static SessionError webrtc(rtc::Error error);
+  static SessionError opus(std::string function, int code);
+  static SessionError task(rtc::TaskFailure failure);
+
+  const Kind& kind() const { return kind_; }
+  bool is_program(std::string_view code) const;
+
+  // Custom { kind: Other, error: "ROLE_REQUIRED" }, Os { code: 2, kind: NotFound, ... }, ...
+  std::string debug() const;
+
+ private:
+  explicit SessionError(Kind kind) : kind_(std::move(kind)) {}
+  Kind kind_;
+};
+
+template <class T>
+using Outcome = std::expected<T, SessionError>;
+
+inline std::unexpected<SessionError> fail(SessionError e) {
+  return std::unexpected<SessionError>(std::move(e));
+}
+
+// The category name of an errno value (NotFound, PermissionDenied, ..., Uncategorized).
+std::string_view os_error_kind(int error_number);
+// The system's message text for an errno value.
+std::string os_error_message(int error_number);
+// The name of a libopus error code (BadArg, ..., AllocFail, Unknown).
+std::string_view opus_code_name(int code);
+
+}  // namespace norvale
