@@ -1,0 +1,80 @@
+#include "rtc/sdp/candidate.hpp"
+
+#include "rtc/sdp/text.hpp"
+
+namespace rtc::sdp {
+
+namespace detail {
+
+std::expected<Candidate, std::string> parse_candidate(std::string_view value) {
+  using R = std::unexpected<std::string>;
+  value = text::trim(value);
+  constexpr std::string_view prefix = "candidate:";
+  if (value.size() >= prefix.size() && text::iequals(value.substr(0, prefix.size()), prefix)) {
+    value.remove_prefix(prefix.size());
+  }
+  const auto tokens = text::split_blanks(value);
+  // foundation component transport priority address port "typ" type
+  if (tokens.size() < 8) return R("candidate needs 8 fields up to its type");
+
+  Candidate c;
+  c.foundation = tokens[0];
+  const auto component = text::parse_unsigned<uint32_t>(tokens[1], 256);
+  if (!component || *component == 0) return R("candidate component is not 1..256");
+  c.component = *component;
+  c.transport = tokens[2];
+  const auto priority = text::parse_unsigned<uint32_t>(tokens[3]);
+  if (!priority) return R("candidate priority is not a 32-bit number");
+  c.priority = *priority;
+  c.address = tokens[4];
+  const auto port = text::parse_unsigned<uint16_t>(tokens[5]);
+  if (!port) return R("candidate port is not 0..65535");
+  c.port = *port;
+  if (tokens[6] != "typ") return R("candidate lacks \"typ\" before its type");
+  c.type = tokens[7];
+
+  // The rest are name/value pairs; raddr and rport are the ones the model names.
+  for (std::size_t i = 8; i < tokens.size(); i += 2) {
+    const std::string_view name = tokens[i];
+    const std::string_view val = i + 1 < tokens.size() ? tokens[i + 1] : std::string_view{};
+    if (name == "raddr") {
+      if (val.empty()) return R("candidate raddr without an address");
+      c.related_address = std::string(val);
+    } else if (name == "rport") {
+      const auto rport = text::parse_unsigned<uint16_t>(val);
+      if (!rport) return R("candidate rport is not 0..65535");
+      c.related_port = *rport;
+    } else {
+      c.extensions.emplace_back(name, val);
+    }
+  }
+  return c;
+}
+
+}  // namespace detail
+
+rtc::Result<Candidate> Candidate::parse(std::string_view value) {
+  auto parsed = detail::parse_candidate(value);
+  if (!parsed) {
+    return rtc::fail(rtc::Error::named(
+        "SdpCandidate", {{"reason", rtc::quote(parsed.error())}, {"value", rtc::quote(value)}}));
+  }
+  return std::move(*parsed);
+}
+
+std::string Candidate::to_value() const {
+  std::string out = foundation;
+  out += ' ' + std::to_string(component) + ' ' + transport + ' ' + std::to_string(priority) + ' ' +
+         address + ' ' + std::to_string(port) + " typ " + type;
+  if (related_address) out += " raddr " + *related_address;
+  if (related_port) out += " rport " + std::to_string(*related_port);
+  for (const auto& [name, val] : extensions) {
+    out += ' ' + name;
+    if (!val.empty()) out += ' ' + val;
+  }
+  return out;
+}
+
+bool Candidate::is_udp() const { return text::iequals(transport, "udp"); }
+
+}  // namespace rtc::sdp
