@@ -1,0 +1,66 @@
+#pragma once
+// RFC 3550 receiver reports for the remote streams. The first report comes one interval after
+// the first packet of any bound remote stream arrives, then one every interval, each with a
+// reception report per stream that has received packets.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "rtc/media/interceptor.hpp"
+#include "rtc/media/sender_ssrc.hpp"
+#include "rtc/media/ticker.hpp"
+
+namespace rtc {
+
+// Reception statistics of one remote stream (RFC 3550 A.1, A.3, A.8).
+class ReceptionStats {
+ public:
+  ReceptionStats(uint32_t ssrc, uint32_t clock_rate) : ssrc_(ssrc), clock_rate_(clock_rate) {}
+
+  void on_packet(uint16_t seq, uint32_t rtp_timestamp, std::chrono::steady_clock::time_point arrival);
+  void on_sender_report(uint64_t ntp_time, std::chrono::steady_clock::time_point arrival);
+  bool has_packets() const { return received_ > 0; }
+  // The report for the interval since the previous one; starts the next interval.
+  ReceptionReport report(std::chrono::steady_clock::time_point now);
+
+ private:
+  uint32_t ssrc_;
+  uint32_t clock_rate_;
+  uint16_t base_seq_ = 0;
+  uint16_t max_seq_ = 0;
+  uint32_t cycles_ = 0;  // wraps of the sequence number, times 65536
+  int64_t received_ = 0;
+  int64_t expected_prior_ = 0;
+  int64_t received_prior_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> epoch_;
+  uint32_t last_transit_ = 0;
+  double jitter_ = 0;
+  uint32_t last_sr_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_sr_arrival_;
+};
+
+class ReceiverReportGenerator final : public Interceptor {
+ public:
+  explicit ReceiverReportGenerator(std::chrono::milliseconds interval = std::chrono::seconds(1))
+      : ticker_(interval) {}
+
+  void attach(const ChainContext& context) override { sender_.attach(context); }
+  void bind_local_stream(const StreamInfo& info) override { sender_.bind(info.ssrc); }
+  void unbind_local_stream(uint32_t ssrc) override { sender_.unbind(ssrc); }
+  void bind_remote_stream(const StreamInfo& info) override;
+  void unbind_remote_stream(uint32_t ssrc) override;
+  void on_incoming_rtp(const RtpPacket& packet, Instant now) override;
+  void on_incoming_rtcp(const std::vector<RtcpPacket>& packets, Instant now, InterceptorOutput& out) override;
+  void poll(Instant now, InterceptorOutput& out) override;
+  std::optional<std::chrono::steady_clock::time_point> next_deadline() const override { return ticker_.next(); }
+
+ private:
+  ReceptionStats* find(uint32_t ssrc);
+
+  Ticker ticker_;
+  SenderSsrc sender_;
+  std::vector<std::pair<uint32_t, ReceptionStats>> streams_;  // in bind order
+};
+
+}  // namespace rtc
