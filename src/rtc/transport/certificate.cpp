@@ -1,0 +1,86 @@
+#include "rtc/transport/certificate.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace rtc {
+namespace {
+
+constexpr long kValidBefore = 24L * 3600;       // tolerate a peer whose clock runs behind
+constexpr long kValidAfter = 30L * 24 * 3600;  // far beyond any call
+constexpr int kSerialBits = 64;
+
+Error openssl_failure(std::string_view call) {
+  return Error::named("CertificateFailed",
+                      {{"call", quote(call)}, {"openssl", quote(ossl::take_error_text())}});
+}
+
+}  // namespace
+
+Result<Certificate> Certificate::generate() {
+  ossl::PkeyPtr key(EVP_EC_gen("P-256"));
+  if (!key) return fail(openssl_failure("EVP_EC_gen"));
+
+  ossl::X509Ptr cert(X509_new());
+  if (!cert) return fail(openssl_failure("X509_new"));
+  X509* x = cert.get();
+
+  ossl::BignumPtr serial(BN_new());
+  if (!serial || !BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) ||
+      !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x))) {
+    return fail(openssl_failure("BN_rand"));
+  }
+  X509_NAME* name = X509_get_subject_name(x);
+  if (!X509_set_version(x, 2) ||
+      !X509_gmtime_adj(X509_getm_notBefore(x), -kValidBefore) ||
+      !X509_gmtime_adj(X509_getm_notAfter(x), kValidAfter) ||
+      !X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                  reinterpret_cast<const unsigned char*>("WebRTC"), -1, -1, 0) ||
+      !X509_set_issuer_name(x, name) || !X509_set_pubkey(x, key.get())) {
+    return fail(openssl_failure("X509 fields"));
+  }
+  if (X509_sign(x, key.get(), EVP_sha256()) <= 0) return fail(openssl_failure("X509_sign"));
+
+  std::string fingerprint = sha256_fingerprint(x);
+  if (fingerprint.empty()) return fail(openssl_failure("X509_digest"));
+  return Certificate(std::move(key), std::move(cert), std::move(fingerprint));
+}
+
+std::string sha256_fingerprint(const X509* cert) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!cert || !X509_digest(cert, EVP_sha256(), digest, &length)) return {};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(length * 3);
+  for (unsigned int i = 0; i < length; ++i) {
+    if (i) out += ':';
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0f];
+  }
+  return out;
+}
+
+bool same_fingerprint(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_sha256_fingerprint(std::string_view text) {
+  constexpr std::size_t kBytes = 32;
+  if (text.size() != kBytes * 3 - 1) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool separator = i % 3 == 2;
+    if (separator ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace rtc

@@ -1,0 +1,66 @@
+#pragma once
+// DTLS 1.2 over the ICE transport, only to agree on SRTP keys (RFC 5764). The peer's
+// certificate is self-signed; it is trusted when its SHA-256 fingerprint is the one the SDP
+// announced, checked during the handshake so that a mismatch ends it with an alert.
+// Everything here runs on the owner's strand: events are called synchronously from start(),
+// handle_datagram(), close() and the retransmission timer.
+#include "rtc/base/error.hpp"
+#include "rtc/transport/certificate.hpp"
+#include "rtc/transport/srtp_profile.hpp"
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace rtc {
+namespace detail {
+struct DtlsConnection;
+}
+
+enum class DtlsRole { Client, Server };
+
+class DtlsTransport {
+ public:
+  struct Events {
+    std::function<void(std::span<const uint8_t>)> send;  // one DTLS datagram for ICE
+    // Called the moment the handshake completes; install the SRTP sessions before returning,
+    // or packets already queued behind this one meet no keys.
+    std::function<void(SrtpKeyMaterial)> on_connected;
+    std::function<void(Error)> on_failed;  // handshake failure, fingerprint mismatch, alert, time-out
+    std::function<void()> on_closed;       // the peer's close_notify
+  };
+
+  static Result<std::unique_ptr<DtlsTransport>> create(asio::strand<asio::any_io_executor> strand,
+                                                       std::shared_ptr<const Certificate> cert,
+                                                       DtlsRole role,
+                                                       std::string expected_remote_fingerprint_sha256,
+                                                       Events events);
+  ~DtlsTransport();
+  DtlsTransport(const DtlsTransport&) = delete;
+  DtlsTransport& operator=(const DtlsTransport&) = delete;
+
+  // The client sends its ClientHello; the server waits. Datagrams buffered before are then read.
+  // From here the handshake has a bounded time to complete before on_failed.
+  void start();
+
+  // One datagram from ICE. Before start() it is buffered, not dropped.
+  void handle_datagram(std::span<const uint8_t> datagram);
+
+  // Sends close_notify once when connected; no event follows. Harmless twice.
+  void close();
+
+  DtlsRole role() const;
+  bool connected() const;
+
+ private:
+  explicit DtlsTransport(std::shared_ptr<detail::DtlsConnection> connection);
+
+  // Shared so that a timer handler still queued after destruction can tell it is too late.
+  std::shared_ptr<detail::DtlsConnection> connection_;
+};
+
+}  // namespace rtc
