@@ -13,8 +13,10 @@
 #   netlab_selfcheck           checks the topology; prints what it checked, returns non-zero on a fault
 #   netlab_down                tears everything down (idempotent)
 #
-# netlab_up installs traps on EXIT, INT, TERM and HUP that call netlab_down. A caller that sets its
-# own EXIT trap afterwards must call netlab_down from it.
+# netlab_up installs traps on EXIT, INT, TERM and HUP that call netlab_down; an EXIT trap that the
+# caller set before is kept and runs after it. A caller that sets its own EXIT trap afterwards must
+# call netlab_down from it. Bash runs a signal's trap only once the foreground command has ended,
+# so keep foreground commands bounded (the driver is).
 #
 # Variables set by netlab_up: NETLAB_KIND, NETLAB_NS_A, NETLAB_NS_B, NETLAB_ADDR_A, NETLAB_ADDR_B
 # (the hosts' own addresses), NETLAB_STUN_ADDR (what the STUN name resolves to inside the hosts),
@@ -247,11 +249,23 @@ netlab_down() {
   return 0
 }
 
-_netlab_on_signal() {
-  local code=$1
-  netlab_down
-  trap - EXIT
-  exit "$code"
+# The EXIT trap (netlab_down, then whatever EXIT trap the caller had set before) runs on this exit.
+_netlab_on_signal() { exit "$1"; }
+
+_netlab_install_traps() {
+  local prev=""
+  if [ -n "$(trap -p EXIT)" ]; then
+    eval "set -- $(trap -p EXIT)"
+    prev=$3
+  fi
+  case $prev in
+    netlab_down*) ;;  # already ours, from an earlier lab in this shell
+    "") trap netlab_down EXIT ;;
+    *) trap "netlab_down; $prev" EXIT ;;
+  esac
+  trap '_netlab_on_signal 130' INT
+  trap '_netlab_on_signal 143' TERM
+  trap '_netlab_on_signal 129' HUP
 }
 
 _netlab_up_nat() {
@@ -318,10 +332,7 @@ netlab_up() {
   [ ${#NETLAB_NAMESPACES[@]} -eq 0 ] || { _netlab_log "a lab is already up in this shell"; return 1; }
   NETLAB_OWNER=$$
   NETLAB_KIND=$kind
-  trap netlab_down EXIT
-  trap '_netlab_on_signal 130' INT
-  trap '_netlab_on_signal 143' TERM
-  trap '_netlab_on_signal 129' HUP
+  _netlab_install_traps
   netlab_sweep
   NETLAB_HOSTS_SUM=$(sha256sum /etc/hosts 2>/dev/null | awk '{print $1}')
   NETLAB_DIR=$(mktemp -d /tmp/netlab.XXXXXX) || return 1
