@@ -13,7 +13,8 @@ and peak RSS (from wait4, so they cover the program itself, not the driver).
 
 What each prompt is given (--a-input / --b-input):
   carry          the path of the file carried from the other side (the default)
-  text:T         T typed as it is (text: alone types an empty line)
+  text:T         T typed as it is (text: alone types an empty line); {carried} in T stands for
+                 the carried file's path, e.g. "text:  {carried} " to test trimming
   hex:HH..       raw bytes, e.g. hex:ff0a for a line that is not UTF-8
   copy:SRC       SRC copied into the side's folder under its own name, and that path typed
   eof            standard input closed without a line
@@ -286,6 +287,11 @@ class Driver:
             return
         kind, _, value = spec.partition(":")
         if kind == "text":
+            if "{carried}" in value:
+                if carried is None:
+                    self.step(f"nothing carried to type at {side.label}'s prompt")
+                    return
+                value = value.replace("{carried}", carried)
             side.type(value.encode() + b"\n", f"typed {value!r}")
         elif kind == "hex":
             side.type(bytes.fromhex(value), f"typed bytes {value}")
