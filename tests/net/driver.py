@@ -8,8 +8,10 @@ Every wait is bounded; on expiry the driver kills what is still running.
 
 Each side's stdout and stderr are saved raw and as timestamped lines (seconds since the driver
 started). A JSON summary goes to stdout (and to OUT/summary.json): exit codes, lines, first time of
-each status key, times measured from the moment A applied the answer, and each process's CPU time
-and peak RSS (from wait4, so they cover the program itself, not the driver).
+each distinct line, times measured from the moment A applied the answer, and each process's CPU time
+(cpu_s, from wait4: the program plus the few milliseconds of the fork and of `ip netns exec` before
+it) and peak RSS (peak_rss_kb, sampled from /proc after the program's exec; max_rss_kb from wait4
+also counts the forked driver's memory before that exec).
 
 What each prompt is given (--a-input / --b-input):
   carry          the path of the file carried from the other side (the default)
@@ -66,6 +68,11 @@ class Side:
         self.rusage = None
         self.killed_by_driver = False
         self.start_error: str | None = None
+        # The program's own peak RSS, sampled from /proc once the child runs neither the forked
+        # driver nor `ip netns exec` any more: wait4's figure also counts the forked driver's memory.
+        self.not_yet: list[bytes] = []
+        self.peak_rss_kb: int | None = None
+        self._next_sample = 0.0
 
     def now(self) -> float:
         return round(time.monotonic() - self.t0, 4)
@@ -124,9 +131,27 @@ class Side:
                                  "text": rest.decode("utf-8", "replace")})
             self.pending[stream] = b""
 
+    def sample(self) -> None:
+        if not self.running or time.monotonic() < self._next_sample:
+            return
+        self._next_sample = time.monotonic() + 0.02
+        try:
+            with open(f"/proc/{self.proc.pid}/cmdline", "rb") as f:
+                if f.read() in self.not_yet:
+                    return
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        kb = int(line.split()[1])
+                        self.peak_rss_kb = max(self.peak_rss_kb or 0, kb)
+                        return
+        except (OSError, ValueError):
+            return
+
     def reap(self) -> None:
         if not self.running:
             return
+        self.sample()
         pid, status, rusage = os.wait4(self.proc.pid, os.WNOHANG)
         if pid == 0:
             return
@@ -202,6 +227,7 @@ class Side:
             out["cpu_sys_s"] = round(self.rusage.ru_stime, 4)
             out["cpu_s"] = round(self.rusage.ru_utime + self.rusage.ru_stime, 4)
             out["max_rss_kb"] = self.rusage.ru_maxrss
+        out["peak_rss_kb"] = self.peak_rss_kb
         return out
 
 
@@ -217,6 +243,10 @@ class Driver:
         self.sel = selectors.DefaultSelector()
         self.a = Side("a", command(args.a_cmd, args.a_netns), args.a_dir, OFFER_PROMPT, args.out, self.t0)
         self.b = Side("b", command(args.b_cmd, args.b_netns), args.b_dir, ANSWER_PROMPT, args.out, self.t0)
+        with open("/proc/self/cmdline", "rb") as f:
+            own = f.read()
+        for side, netns in ((self.a, args.a_netns), (self.b, args.b_netns)):
+            side.not_yet = [own] + ([b"\0".join(a.encode() for a in side.cmd) + b"\0"] if netns else [])
         self.sides = (self.a, self.b)
 
     def now(self) -> float:
@@ -389,7 +419,8 @@ def show(summary: dict, stream) -> None:
                 for ty in s["typed"]:
                     print(f"{ty['t']:8.3f} in  <{ty['what']}>", file=stream)
         print(f"----- exit {s['exit_code']} signal {s['signal']} killed {s['killed_by_driver']}"
-              + (f" cpu {s['cpu_s']} s rss {s['max_rss_kb']} kB" if "cpu_s" in s else ""), file=stream)
+              + (f" cpu {s['cpu_s']} s" if "cpu_s" in s else "")
+              + (f" peak rss {s['peak_rss_kb']} kB" if s.get("peak_rss_kb") else ""), file=stream)
     if summary["error"] or summary["timed_out"]:
         print(f"===== driver: error={summary['error']} timed_out={summary['timed_out']}", file=stream)
 

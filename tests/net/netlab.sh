@@ -252,6 +252,7 @@ netlab_down() {
 # The EXIT trap (netlab_down, then whatever EXIT trap the caller had set before) runs on this exit.
 _netlab_on_signal() { exit "$1"; }
 
+# shellcheck disable=SC2120  # `set --` only unpacks the printed trap into words
 _netlab_install_traps() {
   local prev=""
   if [ -n "$(trap -p EXIT)" ]; then
@@ -261,6 +262,7 @@ _netlab_install_traps() {
   case $prev in
     netlab_down*) ;;  # already ours, from an earlier lab in this shell
     "") trap netlab_down EXIT ;;
+    # shellcheck disable=SC2064  # the caller's command is fixed now, on purpose
     *) trap "netlab_down; $prev" EXIT ;;
   esac
   trap '_netlab_on_signal 130' INT

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs a whole two-sided run behind the NAT routers N times and reports, per side: the time from
+# the second description applied (REMOTE_ANSWER_APPLIED=PASS on the offer side) to NORVALE=PASS,
+# the CPU time (user + system, from wait4 in the driver) and the peak RSS (VmHWM after the exec) of
+# each norvale process, plus RTP packets seen on the wire. The CPU time includes the fork and
+# `ip netns exec` before the program starts; that overhead is measured alone with /bin/true and
+# shown too. As root.
+#
+#   scripts/measure_run.sh [N] [norvale-binary]      (defaults: 5, build/norvale)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+N=${1:-5}
+NORVALE=${2:-$ROOT/build/norvale}
+[[ $N =~ ^[1-9][0-9]*$ ]] && [ "$N" -le 100 ] || { echo "usage: $0 [N (1-100)] [norvale-binary]" >&2; exit 2; }
+[ -x "$NORVALE" ] || { echo "measure: $NORVALE is missing (build it first)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "measure: run as root" >&2; exit 1; }
+
+# shellcheck source=../tests/net/netlab.sh
+source "$ROOT/tests/net/netlab.sh"
+WORK=$(mktemp -d /tmp/norvale-measure.XXXXXX)
+netlab_up nat
+for ((i = 1; i <= N; i++)); do
+  netlab_counters_reset a
+  netlab_counters_reset b
+  /usr/bin/python3 "$ROOT/tests/net/driver.py" --a-netns "$NETLAB_NS_A" --b-netns "$NETLAB_NS_B" \
+    --a-cmd "$NORVALE offer" --b-cmd "$NORVALE answer" --a-dir "$WORK/$i/a" --b-dir "$WORK/$i/b" \
+    --out "$WORK/$i/out" --timeout 180 >/dev/null || true
+  netlab_counters a >"$WORK/$i/out/counters-a.txt"
+  netlab_counters b >"$WORK/$i/out/counters-b.txt"
+done
+
+/usr/bin/python3 - "$WORK" "$N" "$NETLAB_NS_A" <<'PY'
+import json, os, statistics, subprocess, sys
+work, n, ns = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+
+def spawn_overhead() -> float:
+    """CPU of the same spawn path as the driver's with nothing behind it."""
+    p = subprocess.Popen(["ip", "netns", "exec", ns, "/bin/true"], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0, start_new_session=True)
+    _, _, ru = os.wait4(p.pid, 0)
+    return ru.ru_utime + ru.ru_stime
+
+rows = {"a": [], "b": []}
+print(f"{'run':>3} {'side':6} {'exit':>4} {'applied->PASS s':>15} {'cpu s':>7} {'peak RSS MB':>11} {'RTP tx/rx':>9}")
+for i in range(1, n + 1):
+    s = json.load(open(os.path.join(work, str(i), "out", "summary.json")))
+    for side, role in (("a", "offer"), ("b", "answer")):
+        x = s[side]
+        c = dict(l.split()[0:2] for l in open(os.path.join(work, str(i), "out", f"counters-{side}.txt")))
+        t = x.get("answer_applied_to_pass_s")
+        rss = (x.get("peak_rss_kb") or 0) / 1024
+        print(f"{i:>3} {role:6} {str(x['exit_code']):>4} {('%.3f' % t) if t is not None else '-':>15}"
+              f" {x.get('cpu_s', 0):>7.3f} {rss:>11.1f} {c.get('tx_rtp')+'/'+c.get('rx_rtp'):>9}")
+        rows[side].append((x["exit_code"], t, x.get("cpu_s"), rss))
+print()
+for side, role in (("a", "offer"), ("b", "answer")):
+    ok = [r for r in rows[side] if r[0] == 0 and r[1] is not None]
+    print(f"{role:6}: {len(ok)}/{n} runs passed", end="")
+    if ok:
+        for name, k in (("applied->PASS s", 1), ("cpu s", 2), ("peak RSS MB", 3)):
+            v = [r[k] for r in ok]
+            print(f"; {name} min {min(v):.3f} median {statistics.median(v):.3f} max {max(v):.3f}", end="")
+    print()
+print(f"spawn overhead inside cpu s (ip netns exec /bin/true, median of 5): "
+      f"{statistics.median(spawn_overhead() for _ in range(5)):.3f}")
+PY
+echo "(summaries and consoles in $WORK)"
