@@ -259,10 +259,11 @@ _netlab_install_traps() {
     eval "set -- $(trap -p EXIT)"
     prev=$3
   fi
+  # The caller's command is fixed now, on purpose (SC2064).
+  # shellcheck disable=SC2064
   case $prev in
     netlab_down*) ;;  # already ours, from an earlier lab in this shell
     "") trap netlab_down EXIT ;;
-    # shellcheck disable=SC2064  # the caller's command is fixed now, on purpose
     *) trap "netlab_down; $prev" EXIT ;;
   esac
   trap '_netlab_on_signal 130' INT
