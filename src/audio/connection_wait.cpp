@@ -1,0 +1,14 @@
+#include "audio/connection_wait.hpp"
+
+namespace norvale {
+
+asio::awaitable<Outcome<void>> wait_connected(ConnectedFlag connected, Pause pause) {
+  // The first check comes at once; none follows the last pause.
+  for (int attempt = 0; attempt < kConnectionChecks; ++attempt) {
+    if (connected->load(std::memory_order_seq_cst)) co_return Outcome<void>{};
+    co_await pause(kConnectionCheckPause);
+  }
+  co_return fail(SessionError::program("WEBRTC_CONNECTION_TIMEOUT"));
+}
+
+}  // namespace norvale

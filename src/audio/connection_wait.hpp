@@ -1,0 +1,16 @@
+#pragma once
+// The bounded wait for the connection: 600 checks of the connected flag, 100 ms apart.
+#include <asio.hpp>
+
+#include "audio/sender.hpp"
+#include "console/session_error.hpp"
+#include "peer/handler.hpp"
+
+namespace norvale {
+
+inline constexpr int kConnectionChecks = 600;
+inline constexpr auto kConnectionCheckPause = std::chrono::milliseconds(100);
+
+asio::awaitable<Outcome<void>> wait_connected(ConnectedFlag connected, Pause pause = sleep_for);
+
+}  // namespace norvale

@@ -1,0 +1,17 @@
+#include "peer/media_engine.hpp"
+
+namespace norvale {
+
+rtc::RtpCodecCapability opus_capability() { return {"audio/opus", 48000, 2, "", {}}; }
+
+rtc::Result<rtc::MediaEngine> build_media_engine() {
+  rtc::MediaEngine engine;
+  // Registered before the default interceptor set-up, so that set-up gives it its feedback.
+  rtc::RtpCodecParameters opus{opus_capability(), kOpusPayloadType, ""};
+  if (auto registered = engine.register_codec(std::move(opus), rtc::CodecKind::Audio); !registered) {
+    return std::unexpected(registered.error());
+  }
+  return engine;
+}
+
+}  // namespace norvale

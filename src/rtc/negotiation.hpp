@@ -1,0 +1,86 @@
+#pragma once
+// Offer/answer content: what our media sections say, and what an answer settles. Pure functions
+// over the SDP model and the media engine, so they are tested without any transport.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtc/base/error.hpp"
+#include "rtc/media/media_engine.hpp"
+#include "rtc/sdp/sdp.hpp"
+#include "rtc/track_local.hpp"
+#include "rtc/types.hpp"
+
+namespace rtc {
+
+// The transport attributes every section of ours carries (BUNDLE: the same in all).
+struct LocalTransport {
+  std::string ice_ufrag;
+  std::string ice_pwd;
+  std::string fingerprint_sha256;
+  std::string setup;  // actpass, active or passive
+  std::vector<std::string> candidates;
+  bool end_of_candidates = false;
+};
+
+struct LocalTransceiver {
+  std::string mid;
+  MediaKind kind = MediaKind::Audio;
+  RtpTransceiverDirection direction = RtpTransceiverDirection::Sendrecv;
+  std::shared_ptr<TrackLocalStaticRtp> track;  // null when nothing is sent
+};
+
+struct SessionIdentity {
+  uint64_t session_id = 0;
+  uint64_t session_version = 0;
+  std::string cname;
+};
+
+// A codec both sides agreed on: the payload type on the wire and the one the application
+// registered (they differ when the offerer numbered the codec otherwise).
+struct NegotiatedCodec {
+  uint8_t payload_type = 0;
+  uint8_t registered_payload_type = 0;
+  RtpCodecCapability capability;  // rtcp_feedback: the feedback both sides agreed on
+};
+
+struct NegotiatedMedia {
+  std::string mid;
+  std::vector<NegotiatedCodec> codecs;
+  std::vector<sdp::Extmap> extensions;
+  bool send = false;     // we send to the peer
+  bool receive = false;  // the peer sends to us
+  std::optional<uint32_t> remote_ssrc;
+  std::string remote_stream_id;
+  std::string remote_track_id;
+};
+
+sdp::SessionDescription build_offer(const MediaEngine& engine, const SessionIdentity& identity,
+                                    const std::vector<LocalTransceiver>& transceivers,
+                                    const LocalTransport& transport);
+
+// Answers every section of `offer`: an audio section we can serve is matched with an audio
+// transceiver (the offerer's payload types and extension ids are kept); any other section is
+// refused with port 0. `transceivers` gains a new receive-only entry for an audio section
+// that no transceiver serves.
+Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const SessionIdentity& identity,
+                                             const sdp::SessionDescription& offer,
+                                             std::vector<LocalTransceiver>& transceivers,
+                                             const LocalTransport& transport);
+
+// What an applied offer/answer pair settles for the transceiver with `mid`; nullopt when its
+// section was refused. `local` and `remote` are our and the peer's description of the pair.
+std::optional<NegotiatedMedia> negotiate(const MediaEngine& engine, const std::string& mid,
+                                         const sdp::SessionDescription& local,
+                                         const sdp::SessionDescription& remote, bool local_is_offer);
+
+// Puts the current candidates into every section of a description of ours.
+void set_candidates(sdp::SessionDescription& description, const std::vector<std::string>& candidates,
+                    bool end_of_candidates);
+
+// The first section of the BUNDLE group (or the first accepted section): its transport rules
+// for all of them.
+const sdp::MediaSection* bundle_transport_section(const sdp::SessionDescription& description);
+
+}  // namespace rtc
