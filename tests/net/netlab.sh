@@ -229,7 +229,7 @@ _netlab_kill_ns() {
   done
 }
 
-netlab_down() {
+_netlab_down_body() {
   local ns i
   [ ${#NETLAB_NAMESPACES[@]} -gt 0 ] || [ -n "$NETLAB_DIR" ] || return 0
   for ((i = ${#NETLAB_NAMESPACES[@]} - 1; i >= 0; i--)); do
@@ -328,7 +328,7 @@ table inet nvdrop {
 EOF
 }
 
-netlab_up() {
+_netlab_up_body() {
   local kind=${1:-nat}
   case $kind in nat|flat) ;; *) _netlab_log "unknown variant '$kind' (nat or flat)"; return 2 ;; esac
   [ "$(id -u)" -eq 0 ] || { _netlab_log "must run as root"; return 1; }
@@ -351,7 +351,7 @@ netlab_up() {
 }
 
 # Checks the lab's promises. Prints one line per check; returns the number of failed checks.
-netlab_selfcheck() {
+_netlab_selfcheck_body() {
   local fails=0 got side ns want_mapped
   _check() { if "$@" >/dev/null 2>&1; then echo "ok   - $_what"; else echo "FAIL - $_what"; fails=$((fails + 1)); fi; }
   for side in a b; do
@@ -406,3 +406,16 @@ _netlab_udp_probe() {
 }
 netlab_reachable() { _netlab_udp_probe "$1" "$2"; }
 netlab_unreachable() { ! _netlab_udp_probe "$1" "$2"; }
+
+# The public entry points run with errexit off, whatever the caller set: a failing step inside
+# must not cut teardown short (an EXIT trap under `set -e` stops at its first failing command).
+_netlab_no_errexit() {
+  local saved=$- rc
+  set +e
+  "$@"; rc=$?
+  [[ $saved == *e* ]] && set -e
+  return "$rc"
+}
+netlab_down() { _netlab_no_errexit _netlab_down_body "$@"; }
+netlab_up() { _netlab_no_errexit _netlab_up_body "$@"; }
+netlab_selfcheck() { _netlab_no_errexit _netlab_selfcheck_body "$@"; }

@@ -70,13 +70,16 @@ run_variant() {
   echo "# $kind variant took $((SECONDS - t0)) s"
 }
 
-# A script that builds a lab and then fails, or is stopped by a signal, must still leave nothing.
-# The caller's own EXIT trap, set before the lab, must still run.
+# A script that builds a lab and then fails, or is stopped by a signal, must still leave nothing:
+# no namespace, no /etc/netns folder, no scratch folder, also under `set -e` (where an EXIT trap
+# stops at its first failing command). The caller's own EXIT trap, set before the lab, still runs.
 teardown_on() {
-  local how=$1 pid rc=0 i
-  bash -c "trap 'echo caller >\"$WORK/caller.$how\"' EXIT
-           source '$HERE/netlab.sh'; netlab_up nat || exit 9; echo up >'$WORK/up.$how'
-           if [ $how = fail ]; then false; exit 3; fi
+  local how=$1 pid rc=0 i opts="" scratch
+  [ "$how" = errexit ] && opts="set -euo pipefail"
+  bash -c "$opts
+           trap 'echo caller >\"$WORK/caller.$how\"' EXIT
+           source '$HERE/netlab.sh'; netlab_up nat || exit 9; echo \"\$NETLAB_DIR\" >'$WORK/up.$how'
+           case $how in fail) false; exit 3 ;; errexit) false ;; esac
            for ((i = 0; i < 300; i++)); do sleep 0.1; done" &
   pid=$!
   if [ "$how" = term ]; then
@@ -84,7 +87,9 @@ teardown_on() {
     kill -TERM "$pid"
   fi
   wait "$pid" || rc=$?
-  [ -f "$WORK/up.$how" ] && [ -f "$WORK/caller.$how" ] && [ "$rc" -ne 9 ] && [ "$rc" -ne 0 ] && lab_gone "$pid"
+  scratch=$(cat "$WORK/up.$how" 2>/dev/null)
+  [ -n "$scratch" ] && [ ! -e "$scratch" ] && [ -f "$WORK/caller.$how" ] &&
+    [ "$rc" -ne 9 ] && [ "$rc" -ne 0 ] && lab_gone "$pid"
 }
 
 start=$SECONDS
@@ -92,6 +97,7 @@ run_variant nat
 run_variant flat
 check "a script that fails after building a lab leaves nothing behind" teardown_on fail
 check "a script stopped by SIGTERM leaves nothing behind" teardown_on term
+check "a script under set -e that fails leaves nothing behind" teardown_on errexit
 check "root namespace /etc/hosts unchanged" test "$(sha256sum /etc/hosts | awk '{print $1}')" = "$HOSTS_SUM"
 echo "# topology self-test took $((SECONDS - start)) s"
 echo "$passed passed, $failed failed"
