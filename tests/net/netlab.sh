@@ -185,11 +185,12 @@ _netlab_wait_udp_listen() {
 
 _netlab_start_stun() {
   local ns=$1 addr=$2
-  # STUN only: no TURN, TLS, DTLS, TCP or CLI; no config file; its log goes to the scratch folder.
+  # STUN only: no TURN, TLS, DTLS, TCP or CLI; no config file; its log, pid file and (unused)
+  # user database live in the scratch folder, so nothing of the system installation is touched.
   ip netns exec "$ns" turnserver -n --stun-only --no-tls --no-dtls --no-tcp --no-cli --no-rfc5780 \
     --listening-ip "$addr" --listening-port "$NETLAB_STUN_PORT" \
     --no-stdout-log --simple-log --log-file "$NETLAB_DIR/turnserver.log" \
-    --pidfile "$NETLAB_DIR/turnserver.pid" </dev/null >/dev/null 2>&1 &
+    --pidfile "$NETLAB_DIR/turnserver.pid" --userdb "$NETLAB_DIR/turndb" </dev/null >/dev/null 2>&1 &
   NETLAB_STUN_PID=$!
   _netlab_wait_udp_listen "$ns" "$addr" "$NETLAB_STUN_PORT" || { _netlab_log "STUN server did not start"; return 1; }
 }
@@ -332,6 +333,10 @@ _netlab_up_body() {
   local kind=${1:-nat}
   case $kind in nat|flat) ;; *) _netlab_log "unknown variant '$kind' (nat or flat)"; return 2 ;; esac
   [ "$(id -u)" -eq 0 ] || { _netlab_log "must run as root"; return 1; }
+  local tool
+  for tool in ip nft ss getent turnserver "$NETLAB_PY"; do
+    command -v "$tool" >/dev/null || { _netlab_log "$tool is missing: run scripts/setup.sh"; return 1; }
+  done
   [ ${#NETLAB_NAMESPACES[@]} -eq 0 ] || { _netlab_log "a lab is already up in this shell"; return 1; }
   NETLAB_OWNER=$$
   NETLAB_KIND=$kind
