@@ -1,1 +1,51 @@
-int main() { return 1; }
+// Program entry: start the runtime, run the session on it, stop it, then report.
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/session_error.hpp"
+#include "main/session_flow.hpp"
+#include "rtc/base/runtime.hpp"
+
+namespace {
+
+std::string describe_start_failure(const std::exception& e) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+    return norvale::SessionError::os(system->code().value()).debug();
+  }
+  return norvale::SessionError::program(e.what()).debug();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  norvale::console::prepare_streams();
+
+  std::optional<rtc::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    norvale::console::error_line("Failed building the Runtime: " + describe_start_failure(e));
+    return 101;
+  }
+
+  std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  norvale::Outcome<void> result;
+  try {
+    result = runtime->block_on(norvale::run_session(std::move(arguments)));
+  } catch (...) {
+    // The flow returns its errors as values; anything thrown is a fault of the flow's own task.
+    result = norvale::fail(norvale::SessionError::task({rtc::describe_task_failure(std::current_exception())}));
+  }
+  runtime->shutdown();
+
+  if (!result) {
+    norvale::console::error_line("Error: " + result.error().debug());
+    return 1;
+  }
+  return 0;
+}
