@@ -48,6 +48,7 @@ struct RtpHeader {
 
   std::size_t marshal_size() const;
   void serialize_into(std::vector<uint8_t>& out) const;
+  bool operator==(const RtpHeader&) const = default;
 };
 
 struct RtpPacket {
@@ -60,6 +61,7 @@ struct RtpPacket {
   // Appends the packet to `out`.
   void serialize_into(std::vector<uint8_t>& out) const;
   std::vector<uint8_t> serialize() const;
+  bool operator==(const RtpPacket&) const = default;
 };
 
 // RFC 5761 demultiplexing of RTP and RTCP on one port: the second octet of an RTCP packet is its
