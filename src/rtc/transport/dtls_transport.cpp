@@ -136,7 +136,7 @@ Status DtlsConnection::init() {
   incoming = in.get();
   SSL_set_bio(ssl.get(), in.release(), out.release());
 
-  if (SSL_set_mtu(ssl.get(), kMtu) != 1) {
+  if (SSL_set_mtu(ssl.get(), kMtu) != kMtu) {  // returns the MTU it took
     return rtc::fail(openssl_error("DtlsSetupFailed", "SSL_set_mtu"));
   }
   DTLS_set_timer_cb(ssl.get(), next_retransmit);
