@@ -744,12 +744,14 @@ TEST(SdpTolerance, UnknownLinesAndAttributesAreNoErrors) {
   const auto d = parsed_or_die(lf({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=name with blanks", "i=info",
                                    "u=http://example.invalid/", "e=x@example.invalid", "p=+1 555",
                                    "b=AS:30", "t=0 0", "r=7d 1h 0 25h", "z=0 0", "k=prompt", "",
-                                   "a=x-custom:anything: goes", "m=video 0 RTP/AVP 31", "b=TIAS:64000",
-                                   "i=section", "k=clear:x", "a=flag", "a=rtcp-mux:odd"}));
+                                   "a=x-custom:anything: goes \t\r", "m=video 0 RTP/AVP 31", "b=TIAS:64000",
+                                   "i=section", "c=IN IP4 233.252.0.1/127", "c=IN IP4 233.252.0.2/127",
+                                   "k=clear:x", "a=flag", "a=rtcp-mux:odd"}));
   EXPECT_EQ(d.session_name, "name with blanks");
   EXPECT_EQ(d.other, (std::vector<Attribute>{{"x-custom", "anything: goes", true}}));
   ASSERT_EQ(d.media.size(), 1u);
   EXPECT_TRUE(d.media[0].rejected());
+  EXPECT_EQ(d.media[0].connection, "IN IP4 233.252.0.1/127");  // the first of several layers
   EXPECT_FALSE(d.media[0].rtcp_mux);  // a flag with a value is not that flag
   EXPECT_EQ(d.media[0].other, (std::vector<Attribute>{{"flag", "", false}, {"rtcp-mux", "odd", true}}));
 }
@@ -918,9 +920,10 @@ void expect_stable_if_parsed(std::string_view text, int& parsed_count) {
 TEST(SdpRobustness, EveryPrefixOfAValidDescription) {
   int parsed_count = 0;
   for (std::size_t n = 0; n <= kBrowserOffer.size(); ++n) {
-    // A copy of exactly n bytes, so a read past the end is a read past the allocation.
-    const std::string prefix = kBrowserOffer.substr(0, n);
-    ASSERT_NO_FATAL_FAILURE(expect_stable_if_parsed(prefix, parsed_count)) << "prefix " << n;
+    // A copy of exactly n bytes with no terminator, so a read past the end leaves the allocation.
+    const std::vector<char> prefix(kBrowserOffer.begin(), kBrowserOffer.begin() + static_cast<std::ptrdiff_t>(n));
+    ASSERT_NO_FATAL_FAILURE(expect_stable_if_parsed(std::string_view(prefix.data(), prefix.size()), parsed_count))
+        << "prefix " << n;
   }
   EXPECT_GT(parsed_count, 0);
 }

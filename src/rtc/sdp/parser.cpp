@@ -96,13 +96,6 @@ class Parser {
   }
 
   template <class T>
-  rtc::Status take(Parsed<T> parsed, T& into) const {
-    if (!parsed) return fail(parsed.error());
-    into = std::move(*parsed);
-    return {};
-  }
-
-  template <class T>
   rtc::Status append(Parsed<T> parsed, std::vector<T>& into) const {
     if (!parsed) return fail(parsed.error());
     into.push_back(std::move(*parsed));
@@ -211,26 +204,21 @@ class Parser {
       return {};
     }
     if (name == "group") return append(detail::parse_group(value), s.groups);
-    if (name == "msid-semantic") {
-      const auto [semantic, ids] = text::split_head(value);
-      if (semantic == "WMS") {
-        append_tokens(ids, s.msid_semantics);
-        return {};
-      }
-    } else if (name == "ice-ufrag") {
-      return once(shared(non_empty(name, value)), s.ice_ufrag, a, s.other);
-    } else if (name == "ice-pwd") {
-      return once(shared(non_empty(name, value)), s.ice_pwd, a, s.other);
-    } else if (name == "setup") {
-      return once(shared(non_empty(name, value)), s.setup, a, s.other);
-    } else if (name == "fingerprint") {
-      return once(detail::parse_fingerprint(value), s.fingerprint, a, s.other);
-    } else if (name == "ice-options") {
+    if (name == "ice-ufrag") return once(shared(non_empty(name, value)), s.ice_ufrag, a, s.other);
+    if (name == "ice-pwd") return once(shared(non_empty(name, value)), s.ice_pwd, a, s.other);
+    if (name == "setup") return once(shared(non_empty(name, value)), s.setup, a, s.other);
+    if (name == "fingerprint") return once(detail::parse_fingerprint(value), s.fingerprint, a, s.other);
+    if (name == "ice-options") {
       append_tokens(value, s.ice_options);
       if (s.ice_options.size() > kMaxSharedOptions) return fail("too many session-level ice-options");
       for (const auto& o : s.ice_options) {
         if (o.size() > kMaxSharedValue) return fail("session-level ice-option too long");
       }
+      return {};
+    }
+    // Only WMS is modelled; any other msid semantics is kept as found.
+    if (const auto [semantic, ids] = text::split_head(value); name == "msid-semantic" && semantic == "WMS") {
+      append_tokens(ids, s.msid_semantics);
       return {};
     }
     s.other.push_back(a);
