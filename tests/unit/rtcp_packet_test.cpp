@@ -261,11 +261,12 @@ TEST(RtcpTransportCc, StatusChunksAreChosenCompactly) {
       {"short run to the end", {S, S, S}, {RunLengthChunk{S, 3}}},
       {"fourteen small or lost", {S, N, S, N, N, N, N, N, N, N, N, N, N, S},
        {StatusVectorChunk{false, {S, N, S, N, N, N, N, N, N, N, N, N, N, S}}}},
-      {"small and lost to the end", {S, N, S}, {StatusVectorChunk{false, {S, N, S}}}},
-      {"large delta needs two bits", {S, N, L, S}, {StatusVectorChunk{true, {S, N, L, S}}}},
-      {"run of seven large", {L, L, L, L, L, L, L, L, S, N}, {RunLengthChunk{L, 8}, StatusVectorChunk{false, {S, N}}}},
+      {"small and lost to the end", {S, N, S}, {StatusVectorChunk{false, {S, N, S, N, N, N, N, N, N, N, N, N, N, N}}}},
+      {"large delta needs two bits", {S, N, L, S}, {StatusVectorChunk{true, {S, N, L, S, N, N, N}}}},
+      {"run of eight large", {L, L, L, L, L, L, L, L, S, N},
+       {RunLengthChunk{L, 8}, StatusVectorChunk{false, {S, N, N, N, N, N, N, N, N, N, N, N, N, N}}}},
       {"one-bit then two-bit", mixed16,
-       {StatusVectorChunk{false, {S, N, S, S, N, S, S, S, N, S, S, S, S, N}}, StatusVectorChunk{true, {S, N, L}}}},
+       {StatusVectorChunk{false, {S, N, S, S, N, S, S, S, N, S, S, S, S, N}}, StatusVectorChunk{true, {S, N, L, N, N, N, N}}}},
       {"run longer than a chunk holds", std::vector<TccStatus>(9000, N),
        {RunLengthChunk{N, 8191}, RunLengthChunk{N, 809}}},
   };
@@ -292,9 +293,7 @@ TEST(RtcpTransportCc, ChunksDescribeExactlyTheStatusesTheyWereMadeFrom) {
     ASSERT_EQ(cc.statuses(), statuses) << "round " << round;
     auto parsed = parse_rtcp(serialized({cc}));
     ASSERT_TRUE(parsed) << parsed.error().debug();
-    const auto& back = std::get<TransportLayerCc>(parsed->front());
-    EXPECT_EQ(back.statuses(), statuses);
-    EXPECT_EQ(back.recv_deltas, cc.recv_deltas);
+    EXPECT_EQ(std::get<TransportLayerCc>(parsed->front()), cc);
   }
 }
 

@@ -450,6 +450,17 @@ std::vector<TccStatus> TransportLayerCc::statuses() const {
   return out;
 }
 
+namespace {
+
+// Filled to capacity with "not received", the form parse gives back.
+StatusVectorChunk vector_chunk(bool two_bit, std::span<const TccStatus> symbols) {
+  StatusVectorChunk chunk{two_bit, {symbols.begin(), symbols.end()}};
+  chunk.symbols.resize(chunk.capacity(), TccStatus::NotReceived);
+  return chunk;
+}
+
+}  // namespace
+
 std::vector<PacketStatusChunk> encode_status_chunks(std::span<const TccStatus> statuses) {
   std::vector<PacketStatusChunk> out;
   const std::size_t n = statuses.size();
@@ -469,16 +480,14 @@ std::vector<PacketStatusChunk> encode_status_chunks(std::span<const TccStatus> s
     }
     // A one-bit vector must be full unless it ends the list: unused symbols would read as losses.
     if (one_bit == 14 || (one_bit > 0 && i + one_bit == n)) {
-      out.emplace_back(StatusVectorChunk{false, {statuses.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 statuses.begin() + static_cast<std::ptrdiff_t>(i + one_bit)}});
+      out.emplace_back(vector_chunk(false, statuses.subspan(i, one_bit)));
       i += one_bit;
     } else if (run >= 7) {
       out.emplace_back(RunLengthChunk{statuses[i], static_cast<uint16_t>(run)});
       i += run;
     } else {
       const std::size_t take = std::min<std::size_t>(7, n - i);
-      out.emplace_back(StatusVectorChunk{true, {statuses.begin() + static_cast<std::ptrdiff_t>(i),
-                                                statuses.begin() + static_cast<std::ptrdiff_t>(i + take)}});
+      out.emplace_back(vector_chunk(true, statuses.subspan(i, take)));
       i += take;
     }
   }

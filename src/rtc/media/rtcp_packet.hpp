@@ -148,7 +148,8 @@ struct TransportLayerCc {
 };
 
 // Chooses compact chunks for a run of statuses: run lengths for long runs, one-bit vectors where
-// only small deltas and losses occur, two-bit vectors otherwise.
+// only small deltas and losses occur, two-bit vectors otherwise. Vectors are filled to capacity
+// with "not received", as parse_rtcp reads them back.
 std::vector<PacketStatusChunk> encode_status_chunks(std::span<const TccStatus> statuses);
 
 struct RawRtcp {
