@@ -9,8 +9,9 @@
 //  - a=rtcp in a section's `other`, and a=extmap-allow-mixed in the session's, come first;
 //  - session-level ICE, DTLS, direction, c= and end-of-candidates values are copied into every
 //    section that lacks its own;
-//  - an attribute that may appear once is modelled from its first line; repeats of a valued one
-//    are kept in `other`, repeats of a flag are dropped.
+//  - an attribute that may appear once is modelled from its first line; a repeated direction or
+//    valued attribute is kept in `other`, a repeated flag (a=rtcp-mux) is dropped, and repeated
+//    a=ice-options lines add up.
 #include <cstdint>
 #include <optional>
 #include <string>
