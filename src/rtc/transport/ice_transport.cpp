@@ -15,11 +15,12 @@ namespace {
 
 constexpr guint kComponent = 1;
 
-// A STUN transaction waits initial * (1 + 2 + ... + 2^retransmissions): 150 ms and 3 give 2.25 s,
-// so gathering ends well in time even when the STUN server drops every request. The count also
-// bounds each connectivity check, whose own first timeout libnice derives from the pacing timer.
-constexpr guint kStunInitialTimeoutMs = 150;
-constexpr guint kStunMaxRetransmissions = 3;
+// Server-reflexive discovery against a STUN server that drops everything: libnice 0.1.21's
+// defaults (500 ms, 3) give up after 3 requests and about 2 s; 100 ms and 5 send 5 requests and
+// still end within about 2 s, so a lossy path gets more tries in the same time. The count also
+// bounds each connectivity check, whose first timeout libnice derives from the pacing timer.
+constexpr guint kStunInitialTimeoutMs = 100;
+constexpr guint kStunMaxRetransmissions = 5;
 constexpr guint kStunReliableTimeoutMs = 1500;
 
 IceState map_component_state(guint state) {

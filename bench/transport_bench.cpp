@@ -1,0 +1,198 @@
+// Times of the transport layer on this machine: ICE connectivity on loopback (both nomination
+// modes), the DTLS-SRTP handshake over an in-memory link, gathering against a STUN server that
+// never answers, and SRTP per packet.
+#include "rtc/base/runtime.hpp"
+#include "rtc/transport/certificate.hpp"
+#include "rtc/transport/dtls_transport.hpp"
+#include "rtc/transport/ice_transport.hpp"
+#include "rtc/transport/srtp_session.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+
+namespace rtc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+asio::ip::udp::endpoint loopback() { return {asio::ip::make_address_v4("127.0.0.1"), 0}; }
+
+template <class F>
+auto on(asio::strand<asio::any_io_executor>& strand, F action) {
+  std::packaged_task<decltype(action())()> task(std::move(action));
+  auto result = task.get_future();
+  asio::post(strand, [&task] { task(); });
+  return result.get();
+}
+
+struct IcePeer {
+  IcePeer(asio::any_io_executor pool, bool controlling, IceNomination nomination,
+          std::optional<asio::ip::udp::endpoint> stun = std::nullopt)
+      : strand(asio::make_strand(pool)) {
+    IceConfig config;
+    config.bind_addresses = {loopback()};
+    config.controlling = controlling;
+    config.nomination = nomination;
+    config.stun_server = stun;
+    IceTransport::Events events;
+    events.on_local_candidate = [this](std::string c) { candidates.push_back(std::move(c)); };
+    events.on_gathering_done = [this] { gathered.set_value(Clock::now()); };
+    events.on_state = [this](IceState s) {
+      if (s == IceState::Connected && !connected_once) {
+        connected_once = true;
+        connected.set_value(Clock::now());
+      }
+    };
+    transport = std::move(*IceTransport::create(strand, std::move(config), std::move(events)));
+  }
+  ~IcePeer() {
+    on(strand, [this] { transport->close(); });
+  }
+
+  asio::strand<asio::any_io_executor> strand;
+  std::unique_ptr<IceTransport> transport;
+  std::vector<std::string> candidates;  // strand only; read after `gathered`
+  std::promise<Clock::time_point> gathered;
+  std::promise<Clock::time_point> connected;
+  bool connected_once = false;
+};
+
+// From the moment both sides know each other until both report "connected".
+void BM_IceConnectLoopback(benchmark::State& state) {
+  const auto nomination = state.range(0) ? IceNomination::Regular : IceNomination::Aggressive;
+  Runtime runtime(2);
+  for (auto _ : state) {
+    IcePeer offerer(runtime.executor(), true, nomination);
+    IcePeer answerer(runtime.executor(), false, nomination);
+    auto offer_gathered = offerer.gathered.get_future();
+    auto answer_gathered = answerer.gathered.get_future();
+    (void)on(offerer.strand, [&] { return offerer.transport->gather(); });
+    (void)on(answerer.strand, [&] { return answerer.transport->gather(); });
+    offer_gathered.wait();
+    answer_gathered.wait();
+    const auto offer_candidates = on(offerer.strand, [&] { return offerer.candidates; });
+    const auto answer_candidates = on(answerer.strand, [&] { return answerer.candidates; });
+    auto offer_connected = offerer.connected.get_future();
+    auto answer_connected = answerer.connected.get_future();
+
+    const auto start = Clock::now();
+    (void)on(answerer.strand, [&] {
+      return answerer.transport->set_remote(offerer.transport->local_credentials(), offer_candidates);
+    });
+    (void)on(offerer.strand, [&] {
+      return offerer.transport->set_remote(answerer.transport->local_credentials(), answer_candidates);
+    });
+    if (offer_connected.wait_for(10s) != std::future_status::ready ||
+        answer_connected.wait_for(10s) != std::future_status::ready) {
+      state.SkipWithError("ICE did not connect");
+      break;
+    }
+    const auto end = std::max(offer_connected.get(), answer_connected.get());
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+}
+BENCHMARK(BM_IceConnectLoopback)->ArgName("regular")->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Gathering with a STUN server address whose socket never answers.
+void BM_IceGatherSilentStun(benchmark::State& state) {
+  Runtime runtime(2);
+  asio::io_context io;
+  asio::ip::udp::socket silent(io, loopback());
+  for (auto _ : state) {
+    IcePeer peer(runtime.executor(), true, IceNomination::Aggressive, silent.local_endpoint());
+    auto gathered = peer.gathered.get_future();
+    const auto start = Clock::now();
+    (void)on(peer.strand, [&] { return peer.transport->gather(); });
+    if (gathered.wait_for(30s) != std::future_status::ready) {
+      state.SkipWithError("gathering did not end");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(gathered.get() - start).count());
+  }
+}
+BENCHMARK(BM_IceGatherSilentStun)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+struct DtlsSide {
+  explicit DtlsSide(asio::any_io_executor pool, std::shared_ptr<const Certificate> c)
+      : strand(asio::make_strand(pool)), cert(std::move(c)) {}
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<const Certificate> cert;
+  std::unique_ptr<DtlsTransport> transport;
+  std::promise<Clock::time_point> connected;
+};
+
+// start() on both until both have their SRTP keys; certificates are made beforehand, as a peer
+// connection does.
+void BM_DtlsHandshakeInMemory(benchmark::State& state) {
+  Runtime runtime(2);
+  auto client_cert = std::make_shared<const Certificate>(std::move(*Certificate::generate()));
+  auto server_cert = std::make_shared<const Certificate>(std::move(*Certificate::generate()));
+  for (auto _ : state) {
+    DtlsSide client(runtime.executor(), client_cert);
+    DtlsSide server(runtime.executor(), server_cert);
+    auto wire = [](DtlsSide& from, DtlsSide& to, DtlsRole role) {
+      DtlsTransport::Events events;
+      events.send = [&to](std::span<const uint8_t> record) {
+        asio::post(to.strand, [&to, copy = std::vector<uint8_t>(record.begin(), record.end())] {
+          to.transport->handle_datagram(copy);
+        });
+      };
+      events.on_connected = [&from](SrtpKeyMaterial) { from.connected.set_value(Clock::now()); };
+      from.transport = std::move(*DtlsTransport::create(from.strand, from.cert, role,
+                                                        to.cert->fingerprint_sha256(), std::move(events)));
+    };
+    wire(client, server, DtlsRole::Client);
+    wire(server, client, DtlsRole::Server);
+    auto client_done = client.connected.get_future();
+    auto server_done = server.connected.get_future();
+    const auto start = Clock::now();
+    on(server.strand, [&] { server.transport->start(); });
+    on(client.strand, [&] { client.transport->start(); });
+    if (client_done.wait_for(10s) != std::future_status::ready ||
+        server_done.wait_for(10s) != std::future_status::ready) {
+      state.SkipWithError("DTLS did not connect");
+      break;
+    }
+    const auto end = std::max(client_done.get(), server_done.get());
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    // Let every queued record land before the two sides go away.
+    on(client.strand, [] {});
+    on(server.strand, [] {});
+  }
+}
+BENCHMARK(BM_DtlsHandshakeInMemory)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CertificateGenerate(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Certificate::generate());
+}
+BENCHMARK(BM_CertificateGenerate)->Unit(benchmark::kMicrosecond);
+
+// One 20 ms Opus packet (about 160 bytes) protected and unprotected.
+void BM_SrtpRoundTrip(benchmark::State& state) {
+  const auto profile = state.range(0) ? SrtpProfile::AeadAes128Gcm : SrtpProfile::Aes128CmSha1_80;
+  std::vector<uint8_t> key(key_lengths(profile).total(), 0x5a);
+  auto out = std::move(*SrtpSession::create(profile, key, SrtpSession::Direction::Outbound));
+  auto in = std::move(*SrtpSession::create(profile, key, SrtpSession::Direction::Inbound));
+  uint16_t sequence = 0;
+  std::vector<uint8_t> packet;
+  for (auto _ : state) {
+    packet.assign(172, 0x11);
+    packet[0] = 0x80;
+    packet[1] = 111;
+    packet[2] = static_cast<uint8_t>(sequence >> 8);
+    packet[3] = static_cast<uint8_t>(sequence);
+    ++sequence;
+    if (!out.protect_rtp(packet) || !in.unprotect_rtp(packet)) {
+      state.SkipWithError("SRTP failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SrtpRoundTrip)->ArgName("gcm")->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace rtc

@@ -1,0 +1,414 @@
+#include "rtc/transport/ice_transport.hpp"
+
+#include "rtc/base/runtime.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace rtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: only a hang should ever reach it.
+constexpr auto kPatience = 20s;
+
+template <class T>
+class Mailbox {
+ public:
+  void push(T item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    ready_.notify_all();
+  }
+  std::optional<T> pop(std::chrono::milliseconds limit = kPatience) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+  // Waits until an item satisfies `wanted`, dropping the others.
+  template <class P>
+  std::optional<T> pop_until(P wanted) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      auto item = pop(std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now()));
+      if (!item) return std::nullopt;
+      if (wanted(*item)) return item;
+    }
+    return std::nullopt;
+  }
+  std::deque<T> take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(items_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<T> items_;
+};
+
+asio::ip::udp::endpoint loopback(unsigned short port = 0) {
+  return {asio::ip::make_address_v4("127.0.0.1"), port};
+}
+
+std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// One agent with its strand and everything it reports.
+struct Agent {
+  Agent(asio::any_io_executor pool, IceConfig config) : strand(asio::make_strand(pool)) {
+    IceTransport::Events events;
+    events.on_local_candidate = [this](std::string value) { candidates.push(std::move(value)); };
+    events.on_gathering_done = [this] { gathered.push(true); };
+    events.on_state = [this](IceState state) { states.push(state); };
+    events.on_data = [this](std::vector<uint8_t> datagram) { data.push(std::move(datagram)); };
+    auto created = IceTransport::create(strand, std::move(config), std::move(events));
+    if (!created) throw std::runtime_error(created.error().debug());
+    transport = std::move(*created);
+  }
+
+  // Runs `action` on the strand, the only place the transport may be used, and returns its value.
+  template <class F>
+  auto run(F action) {
+    std::packaged_task<decltype(action())()> task(std::move(action));
+    auto result = task.get_future();
+    asio::post(strand, [&task] { task(); });
+    return result.get();
+  }
+
+  // Gathers and returns every local candidate.
+  std::vector<std::string> gather_all() {
+    auto started = run([&] { return transport->gather(); });
+    if (!started) throw std::runtime_error(started.error().debug());
+    if (!gathered.pop()) throw std::runtime_error("gathering never ended");
+    auto all = candidates.take_all();
+    return {all.begin(), all.end()};
+  }
+
+  bool reaches(IceState wanted) {
+    return states.pop_until([&](IceState s) { return s == wanted || s == IceState::Failed; }) ==
+           wanted;
+  }
+
+  asio::strand<asio::any_io_executor> strand;
+  Mailbox<std::string> candidates;
+  Mailbox<bool> gathered;
+  Mailbox<IceState> states;
+  Mailbox<std::vector<uint8_t>> data;
+  std::unique_ptr<IceTransport> transport;
+};
+
+IceConfig loopback_config(bool controlling, IceNomination nomination = IceNomination::Aggressive) {
+  IceConfig config;
+  config.bind_addresses = {loopback()};
+  config.controlling = controlling;
+  config.nomination = nomination;
+  return config;
+}
+
+class IceLink : public testing::Test {
+ protected:
+  ~IceLink() override {
+    // Agents close on their strands before the pool goes away.
+    for (auto* agent : {offerer_.get(), answerer_.get()}) {
+      if (agent) agent->run([agent] { agent->transport->close(); });
+    }
+    runtime_.shutdown();
+  }
+
+  void make_agents(IceNomination nomination = IceNomination::Aggressive) {
+    offerer_ = std::make_unique<Agent>(runtime_.executor(), loopback_config(true, nomination));
+    answerer_ = std::make_unique<Agent>(runtime_.executor(), loopback_config(false, nomination));
+  }
+
+  // Hands `to` the credentials of `from` and, when asked, its candidates.
+  static void introduce(Agent& to, Agent& from, const std::vector<std::string>& candidates) {
+    const IceCredentials credentials = from.transport->local_credentials();
+    auto set = to.run([&] { return to.transport->set_remote(credentials, candidates); });
+    ASSERT_TRUE(set.has_value()) << set.error().debug();
+  }
+
+  static void exchange_data(Agent& a, Agent& b) {
+    for (auto [from, to, text] : {std::tuple{&a, &b, "ping"}, std::tuple{&b, &a, "pong"}}) {
+      auto sent = from->run([&] { return from->transport->send(bytes(text)); });
+      ASSERT_TRUE(sent.has_value()) << sent.error().debug();
+      auto received = to->data.pop();
+      ASSERT_TRUE(received.has_value()) << "no datagram for " << text;
+      EXPECT_EQ(*received, bytes(text));
+    }
+  }
+
+  Runtime runtime_{2};
+  std::unique_ptr<Agent> offerer_;
+  std::unique_ptr<Agent> answerer_;
+};
+
+class IceNominations : public IceLink, public testing::WithParamInterface<IceNomination> {};
+
+TEST_P(IceNominations, TwoAgentsConnectAndExchangeDataBothWays) {
+  make_agents(GetParam());
+  const auto offer_candidates = offerer_->gather_all();
+  const auto answer_candidates = answerer_->gather_all();
+  ASSERT_EQ(offer_candidates.size(), 1u);
+  EXPECT_NE(offer_candidates[0].find("127.0.0.1"), std::string::npos) << offer_candidates[0];
+  EXPECT_NE(offer_candidates[0].find("typ host"), std::string::npos) << offer_candidates[0];
+  EXPECT_EQ(offer_candidates[0].find("candidate:"), std::string::npos) << offer_candidates[0];
+
+  introduce(*answerer_, *offerer_, offer_candidates);
+  introduce(*offerer_, *answerer_, answer_candidates);
+  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
+  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
+  exchange_data(*offerer_, *answerer_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, IceNominations,
+                         testing::Values(IceNomination::Aggressive, IceNomination::Regular),
+                         [](const auto& test) {
+                           return test.param == IceNomination::Aggressive ? "aggressive" : "regular";
+                         });
+
+struct PrflxCase {
+  const char* name;
+  bool offerer_gets_candidates;
+  bool answerer_gets_candidates;
+};
+
+class IcePeerReflexive : public IceLink, public testing::WithParamInterface<PrflxCase> {};
+
+// A side that learns no candidate still connects: the peer's checks reveal its address.
+TEST_P(IcePeerReflexive, SideWithoutRemoteCandidatesConnects) {
+  make_agents();
+  const auto offer_candidates = offerer_->gather_all();
+  const auto answer_candidates = answerer_->gather_all();
+  const std::vector<std::string> none;
+  introduce(*answerer_, *offerer_, GetParam().answerer_gets_candidates ? offer_candidates : none);
+  introduce(*offerer_, *answerer_, GetParam().offerer_gets_candidates ? answer_candidates : none);
+  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
+  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
+  exchange_data(*offerer_, *answerer_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, IcePeerReflexive,
+                         testing::Values(PrflxCase{"answerer_has_none", true, false},
+                                         PrflxCase{"offerer_has_none", false, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Candidates this stack cannot use are passed over, not fatal: a Chromium-like list with TCP and
+// mDNS entries in front of the usable one.
+TEST_F(IceLink, UnusableRemoteCandidatesAreSkipped) {
+  make_agents();
+  const auto offer_candidates = offerer_->gather_all();
+  const auto answer_candidates = answerer_->gather_all();
+  std::vector<std::string> noisy = {
+      "9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active generation 0",
+      "8 1 udp 2122260223 4f3c1a2b-77aa-4c1e-9d1e-1234567890ab.local 5000 typ host",
+      "7 2 udp 2122260222 127.0.0.1 9 typ host", "not a candidate"};
+  noisy.insert(noisy.end(), offer_candidates.begin(), offer_candidates.end());
+  introduce(*answerer_, *offerer_, noisy);
+  introduce(*offerer_, *answerer_, answer_candidates);
+  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
+  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
+}
+
+TEST_F(IceLink, TrickledCandidateConnects) {
+  make_agents();
+  const auto offer_candidates = offerer_->gather_all();
+  const auto answer_candidates = answerer_->gather_all();
+  introduce(*answerer_, *offerer_, {});
+  introduce(*offerer_, *answerer_, {});
+  for (const auto& candidate : offer_candidates) {
+    auto added = answerer_->run([&] { return answerer_->transport->add_remote_candidate(candidate); });
+    ASSERT_TRUE(added.has_value()) << added.error().debug();
+  }
+  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
+  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
+}
+
+TEST_F(IceLink, CallsOutOfOrderAreErrors) {
+  make_agents();
+  Agent& a = *offerer_;
+  auto expect_error = [&](auto call, std::string_view name) {
+    auto result = a.run(call);
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_EQ(result.error().name(), name);
+  };
+  const IceCredentials peer{"abcd", "0123456789abcdefghijkl"};
+  expect_error([&] { return a.transport->set_remote(peer, {}); }, "IceNotGathering");
+  expect_error([&] { return a.transport->add_remote_candidate("1 1 udp 1 127.0.0.1 9 typ host"); },
+               "IceNotGathering");
+  expect_error([&] { return a.transport->send(bytes("early")); }, "IceSendFailed");
+  a.gather_all();
+  expect_error([&] { return a.transport->gather(); }, "IceAlreadyGathering");
+  expect_error([&] { return a.transport->set_remote({"", ""}, {}); }, "IceRemoteCredentialsInvalid");
+  expect_error([&] { return a.transport->add_remote_candidate("1 1 udp"); }, "IceCandidateMalformed");
+  EXPECT_TRUE(a.run([&] {
+    return a.transport->add_remote_candidate("9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active");
+  }).has_value());
+  ASSERT_TRUE(a.run([&] { return a.transport->set_remote(peer, {}); }).has_value());
+  expect_error([&] { return a.transport->set_remote(peer, {}); }, "IceRemoteAlreadySet");
+  expect_error([&] { return a.transport->send(bytes("no pair")); }, "IceSendFailed");
+  a.run([&] {
+    a.transport->close();
+    a.transport->close();
+  });
+  expect_error([&] { return a.transport->send(bytes("closed")); }, "IceClosed");
+  EXPECT_TRUE(a.transport->local_credentials().ufrag.empty());
+}
+
+TEST_F(IceLink, LocalCredentialsAreUsable) {
+  make_agents();
+  const auto a = offerer_->transport->local_credentials();
+  const auto b = answerer_->transport->local_credentials();
+  // RFC 8445: at least 24 bits of ufrag and 128 bits of password, in ice-chars.
+  EXPECT_GE(a.ufrag.size(), 4u);
+  EXPECT_GE(a.pwd.size(), 22u);
+  EXPECT_NE(a.ufrag, b.ufrag);
+  EXPECT_NE(a.pwd, b.pwd);
+}
+
+TEST(IceConfigCheck, RejectsConfigurationsThatWouldEscapeTheBindAddresses) {
+  Runtime runtime(1);
+  auto strand = asio::make_strand(runtime.executor());
+  struct Case {
+    const char* name;
+    IceConfig config;
+  };
+  IceConfig none;
+  IceConfig unspecified;
+  unspecified.bind_addresses = {{asio::ip::address_v4::any(), 0}};
+  IceConfig two_ports;
+  two_ports.bind_addresses = {loopback(40000), {asio::ip::make_address_v4("127.0.0.2"), 40002}};
+  IceConfig stun_without_port = loopback_config(false);
+  stun_without_port.stun_server = loopback(0);
+  for (const auto& c : {Case{"no_bind_address", none}, Case{"unspecified", unspecified},
+                        Case{"ports_differ", two_ports}, Case{"stun_port_zero", stun_without_port}}) {
+    auto transport = IceTransport::create(strand, c.config, {});
+    ASSERT_FALSE(transport.has_value()) << c.name;
+    EXPECT_EQ(transport.error().name(), "IceConfigInvalid") << c.name;
+  }
+}
+
+TEST(IceBind, FixedPortIsUsed) {
+  Runtime runtime(1);
+  // Find a free port, release it, and ask the agent for exactly that one.
+  unsigned short port = 0;
+  {
+    asio::io_context io;
+    asio::ip::udp::socket probe(io, loopback(0));
+    port = probe.local_endpoint().port();
+  }
+  Agent agent(runtime.executor(), [&] {
+    IceConfig config = loopback_config(false);
+    config.bind_addresses = {loopback(port)};
+    return config;
+  }());
+  const auto candidates = agent.gather_all();
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_NE(candidates[0].find("127.0.0.1 " + std::to_string(port) + " typ host"), std::string::npos)
+      << candidates[0];
+  agent.run([&] { agent.transport->close(); });
+}
+
+// The STUN server swallows every request: gathering must still come to an end (how long it
+// takes is measured in bench/transport_bench.cpp).
+TEST(IceGathering, EndsWhenTheStunServerNeverAnswers) {
+  Runtime runtime(2);
+  asio::io_context io;
+  asio::ip::udp::socket silent(io, loopback(0));
+  IceConfig config = loopback_config(true);
+  config.stun_server = silent.local_endpoint();
+  Agent agent(runtime.executor(), std::move(config));
+
+  const auto candidates = agent.gather_all();  // throws if gathering never ends
+  EXPECT_EQ(candidates.size(), 1u);            // the host candidate only
+  // The agent did ask: at least one binding request reached the silent server.
+  silent.non_blocking(true);
+  std::array<uint8_t, 1500> request{};
+  asio::error_code error;
+  const std::size_t length = silent.receive(asio::buffer(request), 0, error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_GE(length, 20u);
+  EXPECT_EQ(request[0], 0x00);  // STUN binding request: type 0x0001
+  EXPECT_EQ(request[1], 0x01);
+  agent.run([&] { agent.transport->close(); });
+}
+
+// Captures everything written to stdout and stderr (the file descriptors, so C and GLib writes
+// are seen too) while alive.
+class OutputCapture {
+ public:
+  OutputCapture() : file_(std::tmpfile()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_out_ = dup(STDOUT_FILENO);
+    saved_err_ = dup(STDERR_FILENO);
+    dup2(fileno(file_), STDOUT_FILENO);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~OutputCapture() { restore(); }
+
+  std::string restore() {
+    if (saved_out_ < 0) return text_;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out_, STDOUT_FILENO);
+    dup2(saved_err_, STDERR_FILENO);
+    close(saved_out_);
+    close(saved_err_);
+    saved_out_ = saved_err_ = -1;
+    std::rewind(file_);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
+    std::fclose(file_);
+    return text_;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+  std::string text_;
+};
+
+TEST_F(IceLink, NothingIsPrintedEvenWithGlibDebugOn) {
+  // Every GLib domain at debug level, and libnice's own debug switch.
+  setenv("G_MESSAGES_DEBUG", "all", 1);
+  setenv("NICE_DEBUG", "all", 1);
+  OutputCapture capture;
+  make_agents();
+  const auto offer_candidates = offerer_->gather_all();
+  const auto answer_candidates = answerer_->gather_all();
+  introduce(*answerer_, *offerer_, offer_candidates);
+  introduce(*offerer_, *answerer_, answer_candidates);
+  const bool connected = offerer_->reaches(IceState::Connected) && answerer_->reaches(IceState::Connected);
+  // Messages the way libnice and GLib emit them, after the first agent silenced GLib.
+  g_log("libnice", G_LOG_LEVEL_WARNING, "a warning that must not appear");
+  g_log("libnice", G_LOG_LEVEL_MESSAGE, "a message that must not appear");
+  g_log("libnice-stun", G_LOG_LEVEL_DEBUG, "a debug line that must not appear");
+  g_printerr("printerr that must not appear\n");
+  g_print("print that must not appear\n");
+  const std::string printed = capture.restore();
+  unsetenv("G_MESSAGES_DEBUG");
+  unsetenv("NICE_DEBUG");
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(printed, "");
+}
+
+}  // namespace
+}  // namespace rtc
