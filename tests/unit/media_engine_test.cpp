@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rtc/media/default_interceptors.hpp"
+#include "rtc/media/interceptor.hpp"
 #include "rtc/media/nack_generator.hpp"
 #include "rtc/media/nack_responder.hpp"
 #include "rtc/media/receiver_report.hpp"

@@ -1,4 +1,4 @@
-#include "rtc/media/default_interceptors.hpp"
+#include "rtc/media/interceptor.hpp"
 
 #include "rtc/media/nack_generator.hpp"
 #include "rtc/media/nack_responder.hpp"

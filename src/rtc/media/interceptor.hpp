@@ -106,4 +106,13 @@ class InterceptorRegistry {
 // A random nonzero SSRC.
 uint32_t random_ssrc();
 
+// The standard set-up of a peer connection's processing. Registers, in order: video "nack" and
+// "nack pli" feedback; the mid, rtp-stream-id and repaired-rtp-stream-id header extensions for
+// video; video "transport-cc" feedback and the transport-wide sequence-number extension; then
+// audio "transport-cc" feedback and the same extension for audio. Feedback reaches only codecs
+// registered before this call. Then adds the processors in chain order: NACK generator, NACK
+// responder, receiver reports (1 s), sender reports (1 s), transport-wide CC feedback (100 ms).
+// Defined in default_interceptors.cpp.
+rtc::Result<InterceptorRegistry> register_default_interceptors(InterceptorRegistry registry, MediaEngine& engine);
+
 }  // namespace rtc
