@@ -1,0 +1,25 @@
+#pragma once
+// Assembly of the one peer connection of a run and the links its handler reports through.
+#include <asio.hpp>
+
+#include <memory>
+
+#include "console/session_error.hpp"
+#include "peer/handler.hpp"
+#include "rtc/peer_connection.hpp"
+
+namespace norvale {
+
+struct Peer {
+  std::shared_ptr<rtc::PeerConnection> connection;
+  Link<Notice>::Receiver gathering_complete_rx;
+  Link<RemoteTrack>::Receiver remote_track_rx;
+  ConnectedFlag connected;
+};
+
+// The configuration: one STUN server, nothing else.
+rtc::Configuration peer_configuration();
+
+asio::awaitable<Outcome<Peer>> build_peer();
+
+}  // namespace norvale

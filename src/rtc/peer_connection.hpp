@@ -1,0 +1,86 @@
+#pragma once
+// The peer connection: JSEP offer/answer on top of ICE, DTLS-SRTP and the interceptor chain.
+// Every operation runs on the connection's own strand; the public methods may be awaited from
+// any executor.
+#include <asio.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtc/base/error.hpp"
+#include "rtc/event_handler.hpp"
+#include "rtc/media/interceptor.hpp"
+#include "rtc/media/media_engine.hpp"
+#include "rtc/track_local.hpp"
+#include "rtc/track_remote.hpp"
+#include "rtc/types.hpp"
+
+namespace rtc {
+
+namespace detail {
+class Core;
+}
+
+// RTCRtpSender: which track a transceiver sends.
+class RtpSender {
+ public:
+  explicit RtpSender(std::shared_ptr<TrackLocalStaticRtp> track) : track_(std::move(track)) {}
+  const std::shared_ptr<TrackLocalStaticRtp>& track() const { return track_; }
+
+ private:
+  std::shared_ptr<TrackLocalStaticRtp> track_;
+};
+
+class PeerConnection {
+ public:
+  explicit PeerConnection(std::shared_ptr<detail::Core> core);
+  // Dropping the connection stops everything without further events and releases the handler.
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  asio::awaitable<Result<std::shared_ptr<RtpSender>>> add_track(std::shared_ptr<TrackLocalStaticRtp> track);
+  asio::awaitable<Result<SessionDescription>> create_offer();
+  asio::awaitable<Result<SessionDescription>> create_answer();
+  asio::awaitable<Status> set_local_description(SessionDescription description);
+  asio::awaitable<Status> set_remote_description(SessionDescription description);
+  // The pending local description if there is one, else the current one; with the candidates
+  // gathered so far.
+  asio::awaitable<std::optional<SessionDescription>> local_description();
+  asio::awaitable<Status> close();
+
+  asio::awaitable<SignalingState> signaling_state();
+  asio::awaitable<PeerConnectionState> connection_state();
+
+ private:
+  std::shared_ptr<detail::Core> core_;
+};
+
+class PeerConnectionBuilder {
+ public:
+  PeerConnectionBuilder& with_configuration(Configuration configuration);
+  PeerConnectionBuilder& with_media_engine(MediaEngine engine);
+  PeerConnectionBuilder& with_interceptor_registry(InterceptorRegistry registry);
+  PeerConnectionBuilder& with_handler(std::shared_ptr<PeerConnectionEventHandler> handler);
+  // "0.0.0.0:0" stands for every local IPv4 interface address except loopback and link-local,
+  // ports chosen by the system.
+  PeerConnectionBuilder& with_udp_addrs(std::vector<std::string> addresses);
+
+  // Builds on the runtime of the calling thread; completes once the connection driver runs and
+  // has bound its sockets.
+  asio::awaitable<Result<std::shared_ptr<PeerConnection>>> build();
+
+ private:
+  Configuration configuration_;
+  MediaEngine engine_;
+  InterceptorRegistry registry_;
+  std::shared_ptr<PeerConnectionEventHandler> handler_;
+  std::vector<std::string> udp_addrs_;
+};
+
+// The IPv4 addresses a bind list stands for.
+Result<std::vector<asio::ip::udp::endpoint>> expand_bind_addresses(const std::vector<std::string>& addresses);
+
+}  // namespace rtc
