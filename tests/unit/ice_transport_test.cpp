@@ -410,5 +410,21 @@ TEST_F(IceLink, NothingIsPrintedEvenWithGlibDebugOn) {
   EXPECT_EQ(printed, "");
 }
 
+// Signal files travel by hand: the answering side starts its checks long before the offering side
+// has read the answer, and libnice gives up on them. That failure is not final; the offerer's
+// checks, once they come, still bring both sides up.
+TEST_F(IceLink, AnswererThatGaveUpStillConnectsWhenTheOffererComesLate) {
+  make_agents();
+  const auto offer_candidates = offerer_->gather_all();
+  const auto answer_candidates = answerer_->gather_all();
+  introduce(*answerer_, *offerer_, offer_candidates);
+  ASSERT_TRUE(answerer_->states.pop_until([](IceState s) { return s == IceState::Failed; }))
+      << "the answerer never gave up on its own";
+  introduce(*offerer_, *answerer_, answer_candidates);
+  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
+  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
+  exchange_data(*offerer_, *answerer_);
+}
+
 }  // namespace
 }  // namespace rtc

@@ -49,6 +49,9 @@ class IceTransport {
   struct Events {  // all delivered on the strand given to create()
     std::function<void(std::string candidate_value)> on_local_candidate;
     std::function<void()> on_gathering_done;
+    // New, Checking, Connected (a pair is selected; send() works), Failed. Failed is not final:
+    // libnice gives up on its own checks after about 5 s, yet a peer whose checks arrive later
+    // (it read the signal file late) still brings the transport to Connected.
     std::function<void(IceState)> on_state;
     std::function<void(std::vector<uint8_t> datagram)> on_data;  // non-STUN payload
   };
