@@ -76,6 +76,7 @@ struct Side {
   Mailbox<bool> closed;
   std::atomic<int> datagrams_sent{0};
   std::atomic<bool> started{false};
+  bool drop_transport_when_connected = false;
   // Decides whether a record from this side reaches the other; every record passes by default.
   std::function<bool(std::span<const uint8_t>)> deliver = [](auto) { return true; };
 };
@@ -90,10 +91,13 @@ class DtlsLink : public testing::Test {
       ++from.datagrams_sent;
       if (!from.deliver(record)) return;
       asio::post(to.strand, [&to, copy = std::vector<uint8_t>(record.begin(), record.end())] {
-        to.transport->handle_datagram(copy);
+        if (to.transport) to.transport->handle_datagram(copy);
       });
     };
-    events.on_connected = [&from](SrtpKeyMaterial keys) { from.connected.push(std::move(keys)); };
+    events.on_connected = [&from](SrtpKeyMaterial keys) {
+      if (from.drop_transport_when_connected) from.transport.reset();
+      from.connected.push(std::move(keys));
+    };
     events.on_failed = [&from](Error error) { from.failed.push(std::move(error)); };
     events.on_closed = [&from] { from.closed.push(true); };
     auto transport = DtlsTransport::create(from.strand, from.cert, role, std::move(expected_fingerprint),
@@ -278,6 +282,19 @@ TEST_F(DtlsLink, CloseNotifyReachesThePeerOnce) {
   EXPECT_EQ(sent_by_close, 1);
   ASSERT_TRUE(server_.closed.pop().has_value());
   EXPECT_EQ(server_.failed.size(), 0u);
+}
+
+// An owner may tear the transport down from inside its own event.
+TEST_F(DtlsLink, TransportMayBeDestroyedFromItsConnectedEvent) {
+  server_.drop_transport_when_connected = true;
+  wire_both(server_.cert->fingerprint_sha256(), client_.cert->fingerprint_sha256());
+  start(server_);
+  start(client_);
+  ASSERT_TRUE(server_.connected.pop().has_value());
+  ASSERT_TRUE(client_.connected.pop().has_value());
+  bool gone = false;
+  on_strand(server_, [&] { gone = server_.transport == nullptr; });
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(DtlsLink, CloseBeforeConnectingSendsNothing) {

@@ -169,6 +169,9 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(asio::strand<asio::an
                                                            IceConfig config, Events events) {
   if (auto ok = check_config(config); !ok) return fail(ok.error());
   silence_glib_output();
+  // Made before the agent, so that on every early return the agent, whose signals point at the
+  // sink, goes first.
+  auto sink = std::make_shared<IceEventSink>(std::move(strand), std::move(events));
 
   auto loop = MainLoopThread::start();
   if (!loop) return fail(loop.error());
@@ -211,7 +214,6 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(asio::strand<asio::an
   }
   if (port != 0) nice_agent_set_port_range(nice, agent->stream_id, kComponent, port, port);
 
-  auto sink = std::make_shared<IceEventSink>(std::move(strand), std::move(events));
   gpointer data = sink.get();
   g_signal_connect(nice, "new-candidate-full", G_CALLBACK(on_new_candidate), data);
   g_signal_connect(nice, "candidate-gathering-done", G_CALLBACK(on_gathering_done), data);
