@@ -1,5 +1,6 @@
 #include "rtc/transport/srtp_session.hpp"
 
+#include <nss.h>
 #include <srtp2/srtp.h>
 
 #include <mutex>
@@ -55,7 +56,31 @@ Error srtp_error(std::string_view call, srtp_err_status_t status) {
                                                     std::to_string(static_cast<int>(status)) + ")"}});
 }
 
+// Debian's libsrtp2 does its crypto through NSS, and every cipher it allocates opens an NSS
+// context of its own and closes it again. Whenever the last context closes, NSS shuts down
+// completely, so srtp_init's self-tests and each session set-up would load and unload NSS's
+// soft token over and over: about 40 ms of CPU per process on this machine instead of about 10.
+// One context, opened with libsrtp's own flags and held for the life of the process, keeps NSS
+// up in between.
+class NssContext {
+ public:
+  NssContext()
+      : context_(NSS_InitContext("", "", "", "", nullptr,
+                                 NSS_INIT_READONLY | NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB |
+                                     NSS_INIT_FORCEOPEN | NSS_INIT_OPTIMIZESPACE)) {}
+  ~NssContext() {
+    if (context_) NSS_ShutdownContext(context_);
+  }
+  NssContext(const NssContext&) = delete;
+  NssContext& operator=(const NssContext&) = delete;
+
+ private:
+  NSSInitContext* context_;
+};
+
 srtp_err_status_t init_library() {
+  // Without the context libsrtp still works, only more slowly: its own ciphers open NSS anyway.
+  static const NssContext nss;
   static std::once_flag once;
   static srtp_err_status_t status = srtp_err_status_ok;
   std::call_once(once, [] { status = srtp_init(); });
