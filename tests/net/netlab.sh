@@ -99,9 +99,18 @@ table inet nvcount {
   counter rx_rtp {}
   counter rx_rtcp {}
   counter rx_other {}
+  counter tx_rtcp_sr {}
+  counter tx_rtcp_rr {}
+  counter tx_rtcp_nack {}
+  counter tx_rtcp_twcc {}
+  counter rx_rtcp_sr {}
+  counter rx_rtcp_rr {}
+  counter rx_rtcp_nack {}
+  counter rx_rtcp_twcc {}
   chain classify_tx {
     @th,64,2 0 @th,96,32 0x2112a442 counter name tx_stun return
     @th,64,8 20-63 counter name tx_dtls return
+    @th,64,2 2 @th,72,8 192-223 jump rtcp_first_tx
     @th,64,2 2 @th,72,8 192-223 counter name tx_rtcp return
     @th,64,2 2 counter name tx_rtp return
     counter name tx_other
@@ -109,9 +118,24 @@ table inet nvcount {
   chain classify_rx {
     @th,64,2 0 @th,96,32 0x2112a442 counter name rx_stun return
     @th,64,8 20-63 counter name rx_dtls return
+    @th,64,2 2 @th,72,8 192-223 jump rtcp_first_rx
     @th,64,2 2 @th,72,8 192-223 counter name rx_rtcp return
     @th,64,2 2 counter name rx_rtp return
     counter name rx_other
+  }
+  # SRTCP leaves only the first header of a compound packet in the clear (RFC 3711 3.4), so
+  # these count datagrams by the kind of their first RTCP packet; what follows it is not seen.
+  chain rtcp_first_tx {
+    @th,72,8 200 counter name tx_rtcp_sr return
+    @th,72,8 201 counter name tx_rtcp_rr return
+    @th,67,5 1 @th,72,8 205 counter name tx_rtcp_nack return
+    @th,67,5 15 @th,72,8 205 counter name tx_rtcp_twcc return
+  }
+  chain rtcp_first_rx {
+    @th,72,8 200 counter name rx_rtcp_sr return
+    @th,72,8 201 counter name rx_rtcp_rr return
+    @th,67,5 1 @th,72,8 205 counter name rx_rtcp_nack return
+    @th,67,5 15 @th,72,8 205 counter name rx_rtcp_twcc return
   }
   chain count_out {
     type filter hook output priority 0; policy accept;

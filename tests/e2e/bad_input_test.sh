@@ -8,12 +8,13 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_init "$@"
-NOT_FOUND='^Error: Os \{ code: 2, kind: NotFound, message: ".+" \}$'
-json_error() { printf '^Error: Error\\("%s", line: [0-9]+, column: [0-9]+\\)$' "$1"; }
+NOT_FOUND='^Error: Os \{ code: 2, kind: NotFound, message: "No such file or directory" \}$'
+# The reader's message, then where it stopped reading: json_error MESSAGE-REGEX LINE COLUMN
+json_error() { printf '^Error: Error\\("%s", line: %s, column: %s\\)$' "$1" "$2" "$3"; }
 STOP=(--stop-on-exit 3 --timeout 120)
 
 # A description the WebRTC stack refuses: its own error, not a program, file system or JSON one.
-STACK_ERROR='^Error: (?!Custom \{|Os \{|Error\()'
+STACK_ERROR='^Error: (?!Custom \{|Os \{|Error\()[A-Z][A-Za-z]*[ ({]'
 
 e2e_lab nat
 
@@ -41,15 +42,20 @@ cases=(
 )
 mkdir -p "$E2E_WORK/files"
 make_file() { printf "$2" >"$E2E_WORK/files/$1.json"; echo "copy:$E2E_WORK/files/$1.json"; }
+# Where reading stopped: one past the last character read, so the closing brace for a missing
+# member, the end of the offending token otherwise, column 0 for an empty file.
 cases+=(
-  "no-sdp|$(make_file no-sdp '{"type": "offer"}')|$(json_error 'missing field `sdp`')"
-  "no-type|$(make_file no-type '{"sdp": "v=0\\r\\n"}')|$(json_error 'missing field `type`')"
-  "empty-file|$(make_file empty-file '')|$(json_error 'EOF while parsing a value')"
-  "byte-order-mark|$(make_file byte-order-mark '\357\273\277{"type": "offer", "sdp": ""}')|^Error: Error\\(\"expected value\", line: 1, column: 1\\)\$"
-  "capital-type|$(make_file capital-type '{"type": "Offer", "sdp": ""}')|$(json_error 'unknown variant `Offer`, expected one of `Unspecified`, `offer`, `pranswer`, `answer`, `rollback`')"
-  "duplicate-type|$(make_file duplicate-type '{"type": "offer", "type": "offer", "sdp": ""}')|$(json_error 'duplicate field `type`')"
-  "trailing|$(make_file trailing '{"type": "offer", "sdp": ""} x')|$(json_error 'trailing characters')"
-  "control-char|$(make_file control-char '{"type": "offer", "sdp": "v=0\001"}')|$(json_error 'control character \(\\u0000-\\u001F\) found while parsing a string')"
+  "no-sdp|$(make_file no-sdp '{"type": "offer"}')|$(json_error 'missing field `sdp`' 1 17)"
+  "no-sdp-pretty|$(make_file no-sdp-pretty '{\n  "type": "offer"\n}')|$(json_error 'missing field `sdp`' 3 1)"
+  "no-type|$(make_file no-type '{"sdp": "v=0\\r\\n"}')|$(json_error 'missing field `type`' 1 18)"
+  "empty-file|$(make_file empty-file '')|$(json_error 'EOF while parsing a value' 1 0)"
+  "byte-order-mark|$(make_file byte-order-mark '\357\273\277{"type": "offer", "sdp": ""}')|$(json_error 'expected value' 1 1)"
+  "capital-type|$(make_file capital-type '{"type": "Offer", "sdp": ""}')|$(json_error 'unknown variant `Offer`, expected one of `Unspecified`, `offer`, `pranswer`, `answer`, `rollback`' 1 16)"
+  "duplicate-type|$(make_file duplicate-type '{"type": "offer", "type": "offer", "sdp": ""}')|$(json_error 'duplicate field `type`' 1 24)"
+  "trailing|$(make_file trailing '{"type": "offer", "sdp": ""} x')|$(json_error 'trailing characters' 1 30)"
+  "trailing-line-2|$(make_file trailing-line-2 '{"type": "offer", "sdp": ""}\n  }')|$(json_error 'trailing characters' 2 3)"
+  # The message names the range with backslashes, which the report doubles inside its quotes.
+  "control-char|$(make_file control-char '{"type": "offer", "sdp": "v=0\001"}')|$(json_error 'control character \(\\\\u0000-\\\\u001F\) found while parsing a string' 1 30)"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name input pattern <<<"$c"

@@ -14,7 +14,10 @@ e2e_expect never-applied "the answer side times out and the offer side is stoppe
   --no-line b WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS --no-line a REMOTE_ANSWER_APPLIED=PASS --killed a
 copy_t=$(e2e_field never-applied 'b/first_t/COPY norvale-answer.json TO OFFER MACHINE.')
 end_t=$(e2e_field never-applied b/ended_t)
+e2e_check "the answer side applied the offer and published its answer first" \
+  test -n "$copy_t" -a -n "$end_t" -a -n "$(e2e_field never-applied b/first_t/REMOTE_OFFER_APPLIED=PASS)"
 echo "# the answer side gave up $(awk -v a="$copy_t" -v b="$end_t" 'BEGIN {print b - a}') s after its COPY line"
 # Only a lower bound: a loaded machine can make the wait longer, never shorter.
-e2e_check "the connection wait lasted at least 55 s" awk -v a="$copy_t" -v b="$end_t" 'BEGIN {exit !(b - a >= 55)}'
+e2e_check "the connection wait lasted at least 55 s" \
+  awk -v a="$copy_t" -v b="$end_t" 'BEGIN {exit !(a != "" && b != "" && b - a >= 55)}'
 e2e_done
