@@ -491,7 +491,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
       for (auto& record : early_dtls_) dtls_->handle_datagram(record);
       early_dtls_.clear();
 
-      // TODO-CONTROLLING ice_->set_controlling(local_is_offer);
+      ice_->set_controlling(local_is_offer);
       std::vector<std::string> candidates;
       for (const auto& c : transport->candidates) {
         if (c.component == 1) candidates.push_back(c.to_value());

@@ -45,7 +45,7 @@ struct PauseRecorder {
   }
 };
 
-void bind(rtc::TrackLocalStaticRtp& track, const std::shared_ptr<RecordingSink>& sink) {
+void bind_to_sink(rtc::TrackLocalStaticRtp& track, const std::shared_ptr<RecordingSink>& sink) {
   rtc::SenderBinding binding;
   binding.sink = sink;
   binding.payload_types = {111};
@@ -85,7 +85,7 @@ std::shared_ptr<rtc::TrackRemote> remote_track(asio::any_io_executor ex) {
 TEST(SendAudio, WritesOneHundredPacedPacketsAndReportsThem) {
   auto track = make_track();
   auto sink = std::make_shared<RecordingSink>();
-  bind(*track, sink);
+  bind_to_sink(*track, sink);
   PauseRecorder pauses;
   StdoutCapture out;
   auto result = run(send_audio(track, pauses.pause()));
@@ -192,7 +192,9 @@ TEST(WaitConnected, CountsChecksAndPauses) {
     };
     auto result = run(wait_connected(flag, pauses.pause()));
     EXPECT_EQ(result.has_value(), c.passes) << c.name;
-    if (!result) EXPECT_EQ(result.error().debug(), "Custom { kind: Other, error: \"WEBRTC_CONNECTION_TIMEOUT\" }");
+    if (!result) {
+      EXPECT_EQ(result.error().debug(), "Custom { kind: Other, error: \"WEBRTC_CONNECTION_TIMEOUT\" }");
+    }
     EXPECT_EQ(pauses.pauses.size(), c.pauses) << c.name;
     for (auto d : pauses.pauses) EXPECT_EQ(d, std::chrono::milliseconds(100));
   }

@@ -22,6 +22,11 @@ constexpr guint kComponent = 1;
 constexpr guint kStunInitialTimeoutMs = 100;
 constexpr guint kStunMaxRetransmissions = 5;
 constexpr guint kStunReliableTimeoutMs = 1500;
+// Connectivity checks start as soon as a side applies both descriptions, but the peer's side may
+// start only when the person has carried the file over, up to a minute later. Checks that keep
+// being retransmitted all that time keep the path through this side's NAT open, so the peer's
+// first check gets through whenever it comes.
+constexpr guint kCheckMaxRetransmissions = 12;
 
 IceState map_component_state(guint state) {
   switch (state) {
@@ -265,12 +270,17 @@ Status IceTransport::set_remote(IceCredentials remote,
                                          remote.ufrag.c_str(), remote.pwd.c_str())) {
     return fail(Error::wrapped("IceAgentFailed", "nice_agent_set_remote_credentials"));
   }
+  g_object_set(agent_->nice.get(), "stun-max-retransmissions", kCheckMaxRetransmissions, nullptr);
   remote_set_ = true;
   for (const auto& value : candidate_values) {
     // A candidate this stack cannot read must not keep the others from being tried.
     (void)add_screened(value, /*strict=*/false);
   }
   return {};
+}
+
+void IceTransport::set_controlling(bool controlling) {
+  if (agent_) g_object_set(agent_->nice.get(), "controlling-mode", controlling ? TRUE : FALSE, nullptr);
 }
 
 Status IceTransport::add_remote_candidate(const std::string& candidate_value) {

@@ -74,6 +74,9 @@ class IceTransport {
   // gather().
   Status set_remote(IceCredentials remote, const std::vector<std::string>& candidate_values);
 
+  // The role in the checks: the offerer controls. Before set_remote().
+  void set_controlling(bool controlling);
+
   // A candidate that arrives later (trickled). TCP, mDNS and other-component candidates are
   // skipped without error; an unreadable one is an error.
   Status add_remote_candidate(const std::string& candidate_value);

@@ -1,0 +1,246 @@
+// Two peer connections of the stack talking over loopback: offer/answer, ICE, DTLS-SRTP, RTP and
+// RTCP in both directions with the same SSRC, a forged fingerprint, and the signalling rules.
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <mutex>
+
+#include "rtc/base/runtime.hpp"
+#include "rtc/media/interceptor.hpp"
+#include "rtc/peer_connection.hpp"
+
+namespace rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr uint32_t kSsrc = 0x13572468;
+
+// ASSERT_* cannot leave a coroutine; this can.
+#define CO_ASSERT(cond)                  \
+  do {                                   \
+    if (!(cond)) {                       \
+      ADD_FAILURE() << "failed: " #cond; \
+      co_return;                         \
+    }                                    \
+  } while (0)
+
+class RecordingHandler : public PeerConnectionEventHandler {
+ public:
+  asio::awaitable<void> on_ice_gathering_state_change(IceGatheringState s) override {
+    std::lock_guard lock(mutex);
+    gathering.push_back(s);
+    co_return;
+  }
+  asio::awaitable<void> on_peer_connection_state_change(PeerConnectionState s) override {
+    std::lock_guard lock(mutex);
+    states.push_back(s);
+    co_return;
+  }
+  asio::awaitable<void> on_track(std::shared_ptr<TrackRemote> t) override {
+    std::lock_guard lock(mutex);
+    tracks.push_back(std::move(t));
+    co_return;
+  }
+  bool saw(PeerConnectionState s) {
+    std::lock_guard lock(mutex);
+    return std::find(states.begin(), states.end(), s) != states.end();
+  }
+  bool gathered() {
+    std::lock_guard lock(mutex);
+    return std::find(gathering.begin(), gathering.end(), IceGatheringState::Complete) != gathering.end();
+  }
+  std::shared_ptr<TrackRemote> track() {
+    std::lock_guard lock(mutex);
+    return tracks.empty() ? nullptr : tracks.front();
+  }
+
+  std::mutex mutex;
+  std::vector<IceGatheringState> gathering;
+  std::vector<PeerConnectionState> states;
+  std::vector<std::shared_ptr<TrackRemote>> tracks;
+};
+
+asio::awaitable<void> sleep(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Polls `done` every 10 ms for at most `limit`.
+template <class F>
+asio::awaitable<bool> eventually(F done, std::chrono::milliseconds limit = 10s) {
+  for (auto waited = 0ms; waited < limit; waited += 10ms) {
+    if (done()) co_return true;
+    co_await sleep(10ms);
+  }
+  co_return done();
+}
+
+struct Side {
+  std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+  std::shared_ptr<PeerConnection> pc;
+  std::shared_ptr<TrackLocalStaticRtp> track;
+};
+
+asio::awaitable<Side> make_side() {
+  Side side;
+  MediaEngine engine;
+  EXPECT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
+  auto registry = register_default_interceptors(InterceptorRegistry{}, engine);
+  EXPECT_TRUE(registry.has_value());
+  PeerConnectionBuilder builder;
+  builder.with_media_engine(std::move(engine))
+      .with_interceptor_registry(std::move(*registry))
+      .with_handler(side.handler)
+      .with_udp_addrs({"127.0.0.1:0"});
+  auto pc = co_await builder.build();
+  EXPECT_TRUE(pc.has_value()) << pc.error().debug();
+  side.pc = std::move(*pc);
+  RtpEncoding encoding;
+  encoding.ssrc = kSsrc;
+  encoding.codec = {"audio/opus", 48000, 2, "", {}};
+  side.track = std::make_shared<TrackLocalStaticRtp>(
+      MediaStreamTrackInfo{"stream", "track", "label", MediaKind::Audio, {encoding}});
+  EXPECT_TRUE((co_await side.pc->add_track(side.track)).has_value());
+  co_return side;
+}
+
+// Offer/answer between the two; `tamper` may change the answer before the offerer applies it.
+asio::awaitable<void> negotiate(Side& a, Side& b, std::function<void(std::string&)> tamper = {}) {
+  auto offer = co_await a.pc->create_offer();
+  EXPECT_TRUE(offer.has_value());
+  EXPECT_TRUE((co_await a.pc->set_local_description(*offer)).has_value());
+  EXPECT_TRUE(co_await eventually([&] { return a.handler->gathered(); }));
+  auto full_offer = co_await a.pc->local_description();
+  EXPECT_TRUE(full_offer.has_value());
+  EXPECT_NE(full_offer->sdp.find("a=candidate:"), std::string::npos);
+  EXPECT_NE(full_offer->sdp.find("a=end-of-candidates"), std::string::npos);
+
+  EXPECT_TRUE((co_await b.pc->set_remote_description(*full_offer)).has_value());
+  auto answer = co_await b.pc->create_answer();
+  EXPECT_TRUE(answer.has_value());
+  EXPECT_TRUE((co_await b.pc->set_local_description(*answer)).has_value());
+  EXPECT_TRUE(co_await eventually([&] { return b.handler->gathered(); }));
+  auto full_answer = co_await b.pc->local_description();
+  EXPECT_TRUE(full_answer.has_value());
+  if (tamper) tamper(full_answer->sdp);
+  EXPECT_TRUE((co_await a.pc->set_remote_description(*full_answer)).has_value());
+}
+
+RtpPacket packet(uint16_t i) {
+  RtpPacket p;
+  p.header.payload_type = 111;
+  p.header.sequence_number = i;
+  p.header.timestamp = i * 960u;
+  p.header.ssrc = kSsrc;
+  p.payload.assign(20 + i % 7, static_cast<uint8_t>(i));
+  return p;
+}
+
+// Reads events until `count` RTP packets came; collects RTCP on the way.
+asio::awaitable<std::pair<std::vector<RtpPacket>, int>> read_rtp(std::shared_ptr<TrackRemote> track, int count,
+                                                                 std::chrono::milliseconds limit) {
+  std::vector<RtpPacket> got;
+  int rtcp = 0;
+  while (static_cast<int>(got.size()) < count) {
+    auto next = co_await (track->next_event() || sleep(limit));
+    if (next.index() == 1) break;
+    auto& event = std::get<0>(next);
+    if (!event) break;
+    if (auto* r = std::get_if<TrackEvent::Rtp>(&event->value)) got.push_back(std::move(r->packet));
+    if (std::holds_alternative<TrackEvent::Rtcp>(event->value)) ++rtcp;
+  }
+  co_return std::make_pair(std::move(got), rtcp);
+}
+
+TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    // Before the descriptions are applied the track refuses.
+    auto early = co_await a.track->write_rtp(packet(0));
+    CO_ASSERT(!early.has_value());
+    EXPECT_EQ(early.error().debug(), "Other(\"track is not binding yet\")");
+
+    co_await negotiate(a, b);
+    // Each side announces the peer's track on applying the remote description, before media.
+    EXPECT_NE(a.handler->track(), nullptr);
+    EXPECT_NE(b.handler->track(), nullptr);
+    EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Connected) &&
+                                                 b.handler->saw(PeerConnectionState::Connected); }));
+    EXPECT_EQ(a.handler->gathering, (std::vector<IceGatheringState>{IceGatheringState::Gathering, IceGatheringState::Complete}));
+
+    for (uint16_t i = 0; i < 100; ++i) {
+      EXPECT_TRUE((co_await a.track->write_rtp(packet(i))).has_value());
+      EXPECT_TRUE((co_await b.track->write_rtp(packet(i))).has_value());
+    }
+    for (auto* side : {&a, &b}) {
+      auto [got, rtcp] = co_await read_rtp(side->handler->track(), 100, 5s);
+      CO_ASSERT(got.size() == 100u);
+      for (uint16_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(got[i].header.sequence_number, i);
+        EXPECT_EQ(got[i].header.timestamp, i * 960u);
+        EXPECT_EQ(got[i].header.ssrc, kSsrc);
+        EXPECT_EQ(got[i].payload, packet(i).payload);
+      }
+    }
+    // Sender and receiver reports follow within a couple of seconds.
+    auto [none, rtcp] = co_await read_rtp(a.handler->track(), 1, 2500ms);
+    EXPECT_TRUE(none.empty());
+    EXPECT_GT(rtcp, 0);
+
+    EXPECT_TRUE((co_await a.pc->close()).has_value());
+    EXPECT_TRUE((co_await a.pc->close()).has_value());  // twice is harmless
+    EXPECT_TRUE(a.handler->saw(PeerConnectionState::Closed));
+    auto after = co_await a.track->write_rtp(packet(1));
+    EXPECT_FALSE(after.has_value());
+    auto ended = co_await read_rtp(a.handler->track(), 1, 2s);
+    EXPECT_TRUE(ended.first.empty());
+  }());
+}
+
+TEST(PeerConnection, ForgedFingerprintNeverConnects) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    co_await negotiate(a, b, [](std::string& sdp) {
+      auto at = sdp.find("a=fingerprint:sha-256 ");
+      ASSERT_NE(at, std::string::npos);
+      char& digit = sdp[at + 22];
+      digit = digit == 'A' ? 'B' : 'A';
+    });
+    EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Failed); }));
+    EXPECT_FALSE(a.handler->saw(PeerConnectionState::Connected));
+    EXPECT_FALSE(b.handler->saw(PeerConnectionState::Connected));
+  }());
+}
+
+TEST(PeerConnection, RefusesADescriptionOfTheWrongTypeForTheState) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    auto offer = co_await a.pc->create_offer();
+    // An answer in Stable: no transition leads there.
+    auto refused = co_await b.pc->set_remote_description({SdpType::Answer, offer->sdp});
+    CO_ASSERT(!refused.has_value());
+    EXPECT_EQ(refused.error().debug(),
+              "InvalidSignalingTransition { from: Stable, operation: SetRemote, description_type: \"answer\" }");
+    // Its own offer handed back as the remote one while it has a local offer.
+    EXPECT_TRUE((co_await a.pc->set_local_description(*offer)).has_value());
+    auto own = co_await a.pc->set_remote_description(*offer);
+    CO_ASSERT(!own.has_value());
+    EXPECT_EQ(own.error().name(), "InvalidSignalingTransition");
+    EXPECT_EQ(co_await a.pc->signaling_state(), SignalingState::HaveLocalOffer);
+    // Unusable text is an error, not a crash.
+    auto garbage = co_await b.pc->set_remote_description({SdpType::Offer, "v=1\r\nnonsense"});
+    EXPECT_FALSE(garbage.has_value());
+  }());
+}
+
+}  // namespace
+}  // namespace rtc
