@@ -33,6 +33,30 @@ e2e_init() {
 e2e_lab() {
   netlab_down
   netlab_up "$1" || { echo "e2e: the $1 lab did not come up" >&2; exit 1; }
+  # Bash runs a trap only once its foreground command has ended; the driver runs in the
+  # background instead, so a signal stops it (and its two sides) at once, before teardown.
+  trap '_e2e_on_signal 130' INT
+  trap '_e2e_on_signal 143' TERM
+  trap '_e2e_on_signal 129' HUP
+}
+
+E2E_DRIVER_PID=""
+_e2e_stop_driver() {
+  local pid=$E2E_DRIVER_PID i
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null
+  # The driver gives each side up to 4 s to die before it returns.
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  E2E_DRIVER_PID=""
+}
+_e2e_on_signal() {
+  _e2e_stop_driver
+  exit "$1"
 }
 
 e2e_run() {
@@ -41,7 +65,10 @@ e2e_run() {
   mkdir -p "$dir"
   "$E2E_PY" "$E2E_NET/driver.py" --a-netns "$NETLAB_NS_A" --b-netns "$NETLAB_NS_B" \
     --a-cmd "${E2E_A_CMD:-$NORVALE offer}" --b-cmd "${E2E_B_CMD:-$NORVALE answer}" \
-    --a-dir "$dir/a" --b-dir "$dir/b" --out "$dir/out" --show "$@" >/dev/null 2>"$dir/consoles.txt"
+    --a-dir "$dir/a" --b-dir "$dir/b" --out "$dir/out" --show "$@" >/dev/null 2>"$dir/consoles.txt" &
+  E2E_DRIVER_PID=$!
+  wait "$E2E_DRIVER_PID"
+  E2E_DRIVER_PID=""
   if [ ! -f "$dir/out/summary.json" ]; then
     echo "e2e: the driver left no summary for $name" >&2
     cat "$dir/consoles.txt" >&2
