@@ -139,13 +139,16 @@ RtpPacket packet(uint16_t i) {
   return p;
 }
 
-// Reads events until `count` RTP packets came; collects RTCP on the way.
+// Reads events until `count` RTP packets came or `limit` passed; counts RTCP on the way.
 asio::awaitable<std::pair<std::vector<RtpPacket>, int>> read_rtp(std::shared_ptr<TrackRemote> track, int count,
                                                                  std::chrono::milliseconds limit) {
   std::vector<RtpPacket> got;
   int rtcp = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (static_cast<int>(got.size()) < count) {
-    auto next = co_await (track->next_event() || sleep(limit));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto next = co_await (track->next_event() || sleep(left));
     if (next.index() == 1) break;
     auto& event = std::get<0>(next);
     if (!event) break;
@@ -226,7 +229,9 @@ TEST(PeerConnection, RefusesADescriptionOfTheWrongTypeForTheState) {
     auto b = co_await make_side();
     auto offer = co_await a.pc->create_offer();
     // An answer in Stable: no transition leads there.
-    auto refused = co_await b.pc->set_remote_description({SdpType::Answer, offer->sdp});
+    // Arguments are named: GCC 12 mishandles temporaries that live across a co_await.
+    SessionDescription as_answer{SdpType::Answer, offer->sdp};
+    auto refused = co_await b.pc->set_remote_description(as_answer);
     CO_ASSERT(!refused.has_value());
     EXPECT_EQ(refused.error().debug(),
               "InvalidSignalingTransition { from: Stable, operation: SetRemote, description_type: \"answer\" }");
@@ -237,7 +242,8 @@ TEST(PeerConnection, RefusesADescriptionOfTheWrongTypeForTheState) {
     EXPECT_EQ(own.error().name(), "InvalidSignalingTransition");
     EXPECT_EQ(co_await a.pc->signaling_state(), SignalingState::HaveLocalOffer);
     // Unusable text is an error, not a crash.
-    auto garbage = co_await b.pc->set_remote_description({SdpType::Offer, "v=1\r\nnonsense"});
+    SessionDescription nonsense{SdpType::Offer, "v=1\r\nnonsense"};
+    auto garbage = co_await b.pc->set_remote_description(nonsense);
     EXPECT_FALSE(garbage.has_value());
   }());
 }

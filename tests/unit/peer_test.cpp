@@ -147,12 +147,16 @@ TEST(Handler, PrintsStatesAndFeedsTheLinks) {
   StdoutCapture out;
   f.runtime.block_on([&]() -> asio::awaitable<void> {
     auto& h = *f.handler;
+    // Arguments are named: GCC 12 mishandles temporaries that live across a co_await.
+    std::optional<rtc::IceCandidate> no_candidate;
+    rtc::IceCandidateError candidate_error;
+    std::shared_ptr<rtc::DataChannel> channel;
     co_await h.on_negotiation_needed();
-    co_await h.on_ice_candidate(std::nullopt);
-    co_await h.on_ice_candidate_error({});
+    co_await h.on_ice_candidate(no_candidate);
+    co_await h.on_ice_candidate_error(candidate_error);
     co_await h.on_signaling_state_change(rtc::SignalingState::HaveLocalOffer);
     co_await h.on_ice_connection_state_change(rtc::IceConnectionState::Checking);
-    co_await h.on_data_channel(nullptr);
+    co_await h.on_data_channel(channel);
     co_await h.on_ice_gathering_state_change(rtc::IceGatheringState::Gathering);
     co_await h.on_ice_gathering_state_change(rtc::IceGatheringState::Complete);
     co_await h.on_ice_gathering_state_change(rtc::IceGatheringState::Complete);
