@@ -227,6 +227,17 @@ check_role "offer then more arguments" offer null -- "$bin" offer answer --verbo
 check_role "stdin closed, answer" answer closed -- "$bin" answer
 check_role "stdin closed, offer" offer closed -- "$bin" offer
 
+# A longer offer file left by an earlier run is replaced whole, not appended to or overwritten in part.
+new_run
+head -c 20000 /dev/zero | tr '\0' x >"$dir/norvale-offer.json"
+(cd "$dir" && exec timeout 30 ip netns exec "$ns" "$bin" offer </dev/null >"$dir/out" 2>/dev/null)
+check_console "earlier offer file" offer "$dir/out"
+check_files "earlier offer file" offer
+if [ "$(wc -c <"$dir/norvale-offer.json")" -ge 20000 ] || [ "$(tail -c 2 "$dir/norvale-offer.json")" != $'\n}' ]; then
+  echo "FAIL [earlier offer file] the old file's bytes remain or the new one does not end with the brace"
+  failures=$((failures + 1))
+fi
+
 # A closed standard output or error neither crashes nor hangs the run; the status still tells.
 # closed <case> <expected status> <expected stderr> <how: out|err|both|pipe> <where: here|ns> <args...>
 closed() {
