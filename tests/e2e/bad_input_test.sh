@@ -57,11 +57,19 @@ cases+=(
   # The message names the range with backslashes, which the report doubles inside its quotes.
   "control-char|$(make_file control-char '{"type": "offer", "sdp": "v=0\001"}')|$(json_error 'control character \(\\\\u0000-\\\\u001F\) found while parsing a string' 1 30)"
 )
+cases+=("directory|text:$E2E_WORK/files|^Error: Os \\{ code: 21, kind: IsADirectory, message: \"Is a directory\" \\}\$")
+
+# answer_side_fails NAME INPUT PATTERN
+answer_side_fails() {
+  e2e_run "$1" --b-input "$2" "${STOP[@]}"
+  e2e_expect "$1" "$1: the answer side reports it and stops" \
+    --error b "$3" --no-line b REMOTE_OFFER_APPLIED=PASS --killed a
+  e2e_check "$1: the answer side wrote no answer file" test ! -e "$E2E_WORK/$1/b/norvale-answer.json"
+}
 for c in "${cases[@]}"; do
   IFS='|' read -r name input pattern <<<"$c"
-  e2e_run "$name" --b-input "$input" "${STOP[@]}"
-  e2e_expect "$name" "$name: the answer side reports it and stops" \
-    --error b "$pattern" --no-line b REMOTE_OFFER_APPLIED=PASS --killed a
-  e2e_check "$name: the answer side wrote no answer file" test ! -e "$E2E_WORK/$name/b/norvale-answer.json"
+  answer_side_fails "$name" "$input" "$pattern"
 done
+# A well-formed file whose SDP the stack cannot use: the reader passes it, the stack refuses it.
+answer_side_fails unusable-sdp "$(make_file unusable-sdp '{"type": "offer", "sdp": "v=0\\r\\nnot sdp\\r\\n"}')" "$STACK_ERROR"
 e2e_done
