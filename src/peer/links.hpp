@@ -3,6 +3,7 @@
 // one with a non-blocking send, whose receiving end learns when the sending end is gone.
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/channel_error.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include <atomic>
@@ -53,7 +54,10 @@ class Link {
       if (shared_->sender_gone && !shared_->channel.ready()) co_return std::nullopt;
       auto [ec, item] =
           co_await shared_->channel.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted) throw asio::system_error(ec);
+      // A cancelled wait (a time limit that ran out) is not the end of the stream.
+      if (ec == asio::error::operation_aborted || ec == asio::experimental::error::channel_cancelled) {
+        throw asio::system_error(ec);
+      }
       if (ec || std::holds_alternative<Closed>(item)) co_return std::nullopt;
       co_return std::move(std::get<T>(item));
     }

@@ -28,7 +28,10 @@ void TrackRemote::close() {
 asio::awaitable<std::optional<TrackEvent>> TrackRemote::next_event() {
   if (reader_closed_) co_return std::nullopt;
   auto [ec, item] = co_await events_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-  if (ec == asio::error::operation_aborted) throw asio::system_error(ec);
+  // A cancelled wait (a time limit that ran out) is not the end of the stream.
+  if (ec == asio::error::operation_aborted || ec == asio::experimental::error::channel_cancelled) {
+    throw asio::system_error(ec);
+  }
   if (ec || std::holds_alternative<Closed>(item)) {
     reader_closed_ = true;
     co_return std::nullopt;

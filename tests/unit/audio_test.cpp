@@ -231,6 +231,21 @@ TEST(WaitRemoteTrack, TakesAWaitingTrackOrReportsWhyNot) {
   }
 }
 
+// A wait on the track that runs out of time must not end the track's event stream.
+TEST(RemoteTrack, ATimedOutWaitLeavesTheStreamOpen) {
+  rtc::Runtime runtime(2);
+  auto track = remote_track(runtime.executor());
+  auto first = runtime.block_on(receive_audio(track, std::chrono::milliseconds(20)));
+  ASSERT_FALSE(first.has_value());
+  EXPECT_TRUE(first.error().is_program("REMOTE_RTP_TIMEOUT"));
+  track->push(rtc::TrackEvent{rtc::TrackEvent::Mute{}});
+  track->close();
+  auto event = runtime.block_on(track->next_event());
+  ASSERT_TRUE(event.has_value());
+  EXPECT_TRUE(std::holds_alternative<rtc::TrackEvent::Mute>(event->value));
+  EXPECT_FALSE(runtime.block_on(track->next_event()).has_value());
+}
+
 // --- receiver -------------------------------------------------------------------------------
 
 struct ReceiveRun {

@@ -139,11 +139,29 @@ RtpPacket packet(uint16_t i) {
   return p;
 }
 
+struct RtcpSeen {
+  int packets = 0;  // RTCP events
+  int sender_reports = 0;
+  int receiver_reports = 0;  // receiver reports, alone or inside sender reports' blocks
+  int nacks = 0;
+  int transport_cc = 0;
+};
+
+void tally(const std::vector<RtcpPacket>& packets, RtcpSeen& seen) {
+  ++seen.packets;
+  for (const auto& p : packets) {
+    if (std::holds_alternative<SenderReport>(p)) ++seen.sender_reports;
+    if (std::holds_alternative<ReceiverReport>(p)) ++seen.receiver_reports;
+    if (std::holds_alternative<TransportLayerNack>(p)) ++seen.nacks;
+    if (std::holds_alternative<TransportLayerCc>(p)) ++seen.transport_cc;
+  }
+}
+
 // Reads events until `count` RTP packets came or `limit` passed; counts RTCP on the way.
-asio::awaitable<std::pair<std::vector<RtpPacket>, int>> read_rtp(std::shared_ptr<TrackRemote> track, int count,
+asio::awaitable<std::pair<std::vector<RtpPacket>, RtcpSeen>> read_rtp(std::shared_ptr<TrackRemote> track, int count,
                                                                  std::chrono::milliseconds limit) {
   std::vector<RtpPacket> got;
-  int rtcp = 0;
+  RtcpSeen rtcp;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (static_cast<int>(got.size()) < count) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -153,7 +171,7 @@ asio::awaitable<std::pair<std::vector<RtpPacket>, int>> read_rtp(std::shared_ptr
     auto& event = std::get<0>(next);
     if (!event) break;
     if (auto* r = std::get_if<TrackEvent::Rtp>(&event->value)) got.push_back(std::move(r->packet));
-    if (std::holds_alternative<TrackEvent::Rtcp>(event->value)) ++rtcp;
+    if (auto* r = std::get_if<TrackEvent::Rtcp>(&event->value)) tally(r->packets, rtcp);
   }
   co_return std::make_pair(std::move(got), rtcp);
 }
@@ -190,10 +208,20 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
         EXPECT_EQ(got[i].payload, packet(i).payload);
       }
     }
-    // Sender and receiver reports follow within a couple of seconds.
-    auto [none, rtcp] = co_await read_rtp(a.handler->track(), 1, 2500ms);
-    EXPECT_TRUE(none.empty());
-    EXPECT_GT(rtcp, 0);
+    // While media flows, each side reports about once a second and asks for no retransmission
+    // (audio has no NACK feedback negotiated).
+    for (auto* side : {&a, &b}) {
+      auto queued = co_await read_rtp(side->handler->track(), 1, 50ms);  // what queued up meanwhile
+      EXPECT_TRUE(queued.first.empty());
+      auto [none, rtcp] = co_await read_rtp(side->handler->track(), 1, 3s);
+      EXPECT_TRUE(none.empty());
+      EXPECT_GE(rtcp.sender_reports, 2);
+      EXPECT_LE(rtcp.sender_reports, 4);
+      EXPECT_GE(rtcp.receiver_reports, 2);
+      EXPECT_LE(rtcp.receiver_reports, 4);
+      EXPECT_EQ(rtcp.nacks, 0);
+      EXPECT_EQ(rtcp.transport_cc, 0);  // plain packets carry no sequence-number extension
+    }
 
     EXPECT_TRUE((co_await a.pc->close()).has_value());
     EXPECT_TRUE((co_await a.pc->close()).has_value());  // twice is harmless
@@ -202,6 +230,39 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     EXPECT_FALSE(after.has_value());
     auto ended = co_await read_rtp(a.handler->track(), 1, 2s);
     EXPECT_TRUE(ended.first.empty());
+  }());
+}
+
+// A sender whose packets carry the negotiated transport-wide sequence number gets congestion
+// feedback about every 100 ms.
+TEST(PeerConnection, SequenceNumberExtensionBringsTransportFeedback) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    co_await negotiate(a, b);
+    CO_ASSERT(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Connected) &&
+                                               b.handler->saw(PeerConnectionState::Connected); }));
+    // The offer numbers the extension after its registration order (4th), and the answer keeps it.
+    const uint8_t id = 4;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint16_t i = 0; i < 50; ++i) {
+      auto p = packet(i);
+      const uint8_t sequence[2] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+      CO_ASSERT(p.header.set_extension(id, sequence).has_value());
+      EXPECT_TRUE((co_await a.track->write_rtp(p)).has_value());
+      co_await sleep(20ms);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    auto [got, rtcp] = co_await read_rtp(a.handler->track(), 1, 300ms);
+    EXPECT_TRUE(got.empty());
+    const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+    EXPECT_GE(rtcp.transport_cc, intervals / 2) << "over " << intervals << " intervals";
+    EXPECT_LE(rtcp.transport_cc, intervals + 4);
+    // The extension was negotiated, so the packets carrying it went out and arrived with it.
+    auto [b_got, b_rtcp] = co_await read_rtp(b.handler->track(), 50, 2s);
+    CO_ASSERT(b_got.size() == 50u);
+    EXPECT_TRUE(b_got.back().header.get_extension(id).has_value());
   }());
 }
 
