@@ -2,10 +2,9 @@
 // The peer's incoming track, read as a stream of events. Every event is kept from the moment
 // the track is announced until it is read, so nothing is lost before the first read.
 #include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,36 +28,38 @@ struct TrackEvent {
   std::variant<Rtp, Rtcp, Open, Error, Ending, Ended, Mute, Unmute> value;
 };
 
-class TrackRemote {
+class TrackRemote : public std::enable_shared_from_this<TrackRemote> {
  public:
-  TrackRemote(asio::any_io_executor executor, std::string id, std::string stream_id,
-              std::optional<uint32_t> ssrc);
+  using Strand = asio::strand<asio::any_io_executor>;
+
+  // `strand` serialises the queue: the stack pushes from it, readers wait on it.
+  TrackRemote(Strand strand, std::string id, std::string stream_id, std::optional<uint32_t> ssrc);
 
   const std::string& id() const { return id_; }
   const std::string& stream_id() const { return stream_id_; }
 
-  // The next event, or nullopt once the event stream has closed. One reader at a time.
+  // The next event, or nullopt once the event stream has closed. One reader at a time. A wait
+  // that is cancelled (a time limit ran out) takes nothing from the stream.
   asio::awaitable<std::optional<TrackEvent>> next_event();
 
-  // Stack side: never blocks. Events after close are dropped.
+  // Stack side, on the strand; never blocks. Events after close are dropped.
   void push(TrackEvent event);
   void close();
 
-  // The SSRC the track receives, once known from the description or the first packet.
+  // The SSRC the track receives, once known from the description or the first packet. On the strand.
   std::optional<uint32_t> ssrc() const { return ssrc_; }
   void set_ssrc(uint32_t ssrc) { ssrc_ = ssrc; }
 
  private:
-  struct Closed {};
-  using Item = std::variant<TrackEvent, Closed>;
-  using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Item)>;
+  asio::awaitable<std::optional<TrackEvent>> next_on_strand();
 
+  Strand strand_;
   std::string id_;
   std::string stream_id_;
   std::optional<uint32_t> ssrc_;
-  Channel events_;
-  bool closed_ = false;       // stack side, on the peer connection's strand
-  bool reader_closed_ = false;
+  std::deque<TrackEvent> events_;
+  bool closed_ = false;
+  asio::steady_timer wake_;  // never expires on its own; a push cancels the wait
 };
 
 }  // namespace rtc

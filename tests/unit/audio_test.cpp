@@ -77,7 +77,7 @@ rtc::TrackEvent rtp_event(std::vector<uint8_t> payload, uint16_t seq = 0) {
 }
 
 std::shared_ptr<rtc::TrackRemote> remote_track(asio::any_io_executor ex) {
-  return std::make_shared<rtc::TrackRemote>(ex, "t", "s", std::nullopt);
+  return std::make_shared<rtc::TrackRemote>(asio::make_strand(ex), "t", "s", std::nullopt);
 }
 
 // --- sender ---------------------------------------------------------------------------------

@@ -142,8 +142,8 @@ struct HandlerFixture {
 
 TEST(Handler, PrintsStatesAndFeedsTheLinks) {
   HandlerFixture f;
-  auto first = std::make_shared<rtc::TrackRemote>(f.runtime.executor(), "a", "s", std::nullopt);
-  auto second = std::make_shared<rtc::TrackRemote>(f.runtime.executor(), "b", "s", std::nullopt);
+  auto first = std::make_shared<rtc::TrackRemote>(asio::make_strand(f.runtime.executor()), "a", "s", std::nullopt);
+  auto second = std::make_shared<rtc::TrackRemote>(asio::make_strand(f.runtime.executor()), "b", "s", std::nullopt);
   StdoutCapture out;
   f.runtime.block_on([&]() -> asio::awaitable<void> {
     auto& h = *f.handler;
