@@ -302,20 +302,20 @@ class Driver:
         self.step(f"carried {name} from {src_side.label} to {dst_side.label}", path=dst)
         return dst
 
-    def answer_prompt(self, side: Side, spec: str, carried: str | None) -> None:
-        if spec == "none":
+    def answer_prompt(self, side: Side, choice: str, carried: str | None) -> None:
+        if choice == "none":
             self.step(f"left {side.label}'s prompt unanswered")
             return
-        if spec == "eof":
+        if choice == "eof":
             side.type(None, "closed standard input")
             return
-        if spec == "carry":
+        if choice == "carry":
             if carried is None:
                 self.step(f"nothing to type at {side.label}'s prompt")
                 return
             side.type(carried.encode() + b"\n", f"typed {carried}")
             return
-        kind, _, value = spec.partition(":")
+        kind, _, value = choice.partition(":")
         if kind == "text":
             if "{carried}" in value:
                 if carried is None:
@@ -331,7 +331,7 @@ class Driver:
                 shutil.copyfile(value, dst)
             side.type(dst.encode() + b"\n", f"typed {dst} (copy of {value})")
         else:
-            raise ValueError(f"unknown input spec {spec!r}")
+            raise ValueError(f"unknown input choice {choice!r}")
 
     def run(self) -> None:
         a, b, args = self.a, self.b, self.args
