@@ -1,6 +1,5 @@
 #include "rtc/base/runtime.hpp"
 
-#include <algorithm>
 #include <typeinfo>
 
 namespace rtc {
@@ -17,7 +16,7 @@ RuntimeScope::~RuntimeScope() { this_thread_pool = previous_; }
 std::optional<asio::any_io_executor> current_executor() { return this_thread_pool; }
 
 Runtime::Runtime(unsigned threads) {
-  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = 1;
   guard_.emplace(pool_.get_executor());
   try {
     for (unsigned i = 0; i < threads; ++i) {

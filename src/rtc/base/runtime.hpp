@@ -18,8 +18,10 @@ namespace rtc {
 
 class Runtime {
  public:
-  // Starts `threads` workers (0: one per core, at least two). Throws std::system_error when a
-  // worker cannot be started.
+  // Starts `threads` workers (0: one). Throws std::system_error when a worker cannot be started.
+  // One is the default: a connection's work is serial on its strand, and a second worker only
+  // made every hand-over between the strand and the tasks around it wake the other thread (a
+  // whole run had about 40% more context switches, and used more CPU).
   explicit Runtime(unsigned threads = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
