@@ -253,6 +253,10 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
 
   SignalingState signaling_state() const { return signaling_; }
   PeerConnectionState connection_state() const { return pc_state_; }
+  asio::awaitable<void> inject_datagram(std::vector<uint8_t> datagram) {
+    on_datagram(std::move(datagram));
+    co_return;
+  }
 
   // RtpSink: called by a bound local track from any executor.
   asio::awaitable<Status> send_rtp(RtpPacket packet) override {
@@ -781,6 +785,10 @@ asio::awaitable<PeerConnectionState> PeerConnection::connection_state() {
     co_return c.connection_state();
   });
   co_return co_await std::move(op);
+}
+asio::awaitable<void> PeerConnection::inject_datagram(std::vector<uint8_t> datagram) {
+  auto op = asio::co_spawn(core_->strand(), core_->inject_datagram(std::move(datagram)), asio::use_awaitable);
+  co_await std::move(op);
 }
 
 // --- builder ----------------------------------------------------------------------------------

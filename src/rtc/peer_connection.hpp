@@ -54,6 +54,10 @@ class PeerConnection {
   asio::awaitable<SignalingState> signaling_state();
   asio::awaitable<PeerConnectionState> connection_state();
 
+  // For tests and benchmarks only: hands `datagram` to the stack on the connection's strand as if
+  // the ICE transport had delivered it; completes once the stack has dealt with it.
+  asio::awaitable<void> inject_datagram(std::vector<uint8_t> datagram);
+
  private:
   std::shared_ptr<detail::Core> core_;
 };
