@@ -43,13 +43,17 @@ asio::awaitable<Outcome<void>> receive_audio(RemoteTrack track, std::chrono::mil
   std::uint64_t payload_bytes = 0;
   std::uint64_t decoded_samples = 0;
   std::uint64_t nonzero_samples = 0;
+  // The limit restarts only with audio: reports keep coming once a second while the peer lives,
+  // so a limit that every event restarted would never run out after a lost packet.
+  auto deadline = rtc::TrackRemote::Clock::now() + event_limit;
   while (packets < static_cast<std::uint64_t>(kPacketsPerRun)) {
-    auto next = co_await (track->next_event() || expire_after(event_limit));
-    if (next.index() == 1) co_return fail(SessionError::program("REMOTE_RTP_TIMEOUT"));
-    auto event = std::get<0>(std::move(next));
+    auto next = co_await track->next_event_until(deadline);
+    if (!next) co_return fail(SessionError::program("REMOTE_RTP_TIMEOUT"));
+    auto& event = *next;
     if (!event) co_return fail(SessionError::program("REMOTE_TRACK_ENDED"));
     auto* rtp = std::get_if<rtc::TrackEvent::Rtp>(&event->value);
     if (!rtp) continue;  // reports and track state changes are not audio
+    deadline = rtc::TrackRemote::Clock::now() + event_limit;
 
     const auto& payload = rtp->packet.payload;
     packets += 1;

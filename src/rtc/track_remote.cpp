@@ -27,25 +27,35 @@ void TrackRemote::close() {
 }
 
 asio::awaitable<std::optional<TrackEvent>> TrackRemote::next_event() {
-  auto wait = asio::co_spawn(strand_, next_on_strand(), asio::use_awaitable);
+  auto wait = asio::co_spawn(strand_, next_on_strand(Clock::time_point::max()), asio::use_awaitable);
+  auto next = co_await std::move(wait);
+  co_return std::move(*next);  // no deadline, so never timed out
+}
+
+asio::awaitable<std::expected<std::optional<TrackEvent>, TrackRemote::TimedOut>> TrackRemote::next_event_until(
+    Clock::time_point deadline) {
+  auto wait = asio::co_spawn(strand_, next_on_strand(deadline), asio::use_awaitable);
   co_return co_await std::move(wait);
 }
 
-asio::awaitable<std::optional<TrackEvent>> TrackRemote::next_on_strand() {
-  // Taken only here, after the wait: a cancelled wait leaves the queue as it was.
+asio::awaitable<std::expected<std::optional<TrackEvent>, TrackRemote::TimedOut>> TrackRemote::next_on_strand(
+    Clock::time_point deadline) {
+  // Taken only here, after the wait: a cancelled or timed-out wait leaves the queue as it was.
   while (events_.empty() && !closed_) {
-    wake_.expires_at(asio::steady_timer::time_point::max());
+    if (Clock::now() >= deadline) co_return std::unexpected(TimedOut{});
+    wake_.expires_at(deadline);
     auto [ec] = co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    // The timer only ends early: by a push or close (plain cancel), or because the reader's
-    // own wait was cancelled, which must end this wait too.
+    // The timer ends early by a push or close (plain cancel), or because the reader's own wait
+    // was cancelled, which must end this wait too. Otherwise it reached the deadline, which the
+    // loop's test sees unless an event arrived in the meantime.
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) throw asio::system_error(asio::error::operation_aborted);
     (void)ec;
   }
-  if (events_.empty()) co_return std::nullopt;
+  if (events_.empty()) co_return std::optional<TrackEvent>{};
   auto event = std::move(events_.front());
   events_.pop_front();
-  co_return event;
+  co_return std::optional<TrackEvent>{std::move(event)};
 }
 
 }  // namespace rtc

@@ -3,8 +3,10 @@
 // the track is announced until it is read, so nothing is lost before the first read.
 #include <asio.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,12 @@ class TrackRemote : public std::enable_shared_from_this<TrackRemote> {
   // that is cancelled (a time limit ran out) takes nothing from the stream.
   asio::awaitable<std::optional<TrackEvent>> next_event();
 
+  // As next_event(), but gives up when `deadline` passes first. The limit runs on the track's own
+  // strand, so no cancellation crosses threads; a wait that times out takes nothing.
+  struct TimedOut {};
+  using Clock = std::chrono::steady_clock;
+  asio::awaitable<std::expected<std::optional<TrackEvent>, TimedOut>> next_event_until(Clock::time_point deadline);
+
   // Stack side, on the strand; never blocks. Events after close are dropped.
   void push(TrackEvent event);
   void close();
@@ -51,7 +59,7 @@ class TrackRemote : public std::enable_shared_from_this<TrackRemote> {
   void set_ssrc(uint32_t ssrc) { ssrc_ = ssrc; }
 
  private:
-  asio::awaitable<std::optional<TrackEvent>> next_on_strand();
+  asio::awaitable<std::expected<std::optional<TrackEvent>, TimedOut>> next_on_strand(Clock::time_point deadline);
 
   Strand strand_;
   std::string id_;

@@ -4,6 +4,7 @@
 #include <opus/opus.h>
 
 #include <atomic>
+#include <thread>
 
 #include "audio/connection_wait.hpp"
 #include "audio/receiver.hpp"
@@ -313,6 +314,38 @@ TEST(ReceiveAudio, FailureCases) {
     EXPECT_EQ(r.result.error().debug(), c.error) << c.name;
     EXPECT_EQ(r.lines.size(), c.lines) << c.name;
   }
+}
+
+// Reports keep arriving while the peer lives; only audio may hold the limit off, or a run that
+// lost one packet would never end.
+TEST(ReceiveAudio, ReportsAfterTheLastPacketDoNotHoldOffTheLimit) {
+  const auto limit = std::chrono::milliseconds(300);
+  auto tone = encode_frames(99, false);
+  rtc::Runtime runtime(2);
+  auto strand = asio::make_strand(runtime.executor());
+  auto track = std::make_shared<rtc::TrackRemote>(strand, "t", "s", std::nullopt);
+  for (auto& f : tone) track->push(rtp_event(f));
+  // A report every tenth of the limit, for up to twenty limits.
+  std::atomic<bool> stop = false;
+  bool reports_ran_out = true;
+  std::thread reports([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (stop) {
+        reports_ran_out = false;
+        return;
+      }
+      asio::post(strand, [track] { track->push(rtc::TrackEvent{rtc::TrackEvent::Rtcp{}}); });
+      std::this_thread::sleep_for(limit / 10);
+    }
+  });
+  StdoutCapture out;
+  auto result = runtime.block_on(receive_audio(track, limit));
+  stop = true;
+  reports.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is_program("REMOTE_RTP_TIMEOUT"));
+  EXPECT_TRUE(out.lines().empty());
+  EXPECT_FALSE(reports_ran_out) << "the wait lasted as long as reports kept coming";
 }
 
 TEST(ReceiveAudio, LongFramesDoNotFitAndEmptyPayloadsAreConcealed) {
