@@ -245,15 +245,18 @@ void DtlsConnection::complete_handshake() {
     give_up(openssl_error("DtlsKeyExportFailed", "SSL_export_keying_material"));
     return;
   }
+  // Key and salt are put together in place: a vector grown by insert would free an unwiped copy.
   auto key_salt = [&](std::size_t key_at, std::size_t salt_at) {
-    std::vector<uint8_t> out(block.begin() + static_cast<std::ptrdiff_t>(key_at),
-                             block.begin() + static_cast<std::ptrdiff_t>(key_at + lengths.key));
-    out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(salt_at),
-               block.begin() + static_cast<std::ptrdiff_t>(salt_at + lengths.salt));
+    std::vector<uint8_t> joined(lengths.total());
+    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(key_at), lengths.key, joined.begin());
+    std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(salt_at), lengths.salt,
+                joined.begin() + static_cast<std::ptrdiff_t>(lengths.key));
+    SecretBytes out(joined);
+    OPENSSL_cleanse(joined.data(), joined.size());
     return out;
   };
-  std::vector<uint8_t> client = key_salt(0, 2 * lengths.key);
-  std::vector<uint8_t> server = key_salt(lengths.key, 2 * lengths.key + lengths.salt);
+  SecretBytes client = key_salt(0, 2 * lengths.key);
+  SecretBytes server = key_salt(lengths.key, 2 * lengths.key + lengths.salt);
   OPENSSL_cleanse(block.data(), block.size());
 
   SrtpKeyMaterial keys;

@@ -137,8 +137,9 @@ Result<SrtpSession> SrtpSession::create(SrtpProfile profile, std::span<const uin
     srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
   }
   policy.ssrc.type = direction == Direction::Outbound ? ssrc_any_outbound : ssrc_any_inbound;
-  // libsrtp copies the key while deriving the session keys; it never writes to it.
-  std::vector<uint8_t> key(key_salt.begin(), key_salt.end());
+  // libsrtp copies the key while deriving the session keys; it never writes to it. The copy
+  // here is wiped when it goes.
+  SecretBytes key(key_salt);
   policy.key = key.data();
   policy.window_size = kReplayWindow;
   policy.allow_repeat_tx = 0;
