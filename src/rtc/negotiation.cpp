@@ -123,18 +123,29 @@ sdp::SessionDescription build_offer(const MediaEngine& engine, const SessionIden
   auto d = session_skeleton(identity);
   std::vector<std::string> mids;
   for (const auto& t : transceivers) {
+    const bool audio = t.kind == MediaKind::Audio;
     sdp::MediaSection m;
-    m.kind = t.kind == MediaKind::Audio ? "audio" : "video";
-    m.port = 9;
+    m.kind = audio ? "audio" : "video";
     m.protocol = "UDP/TLS/RTP/SAVPF";
     m.mid = t.mid;
+    // Each section offers the codecs and header extensions of its own kind.
+    const auto& codecs = engine.codecs(audio ? CodecKind::Audio : CodecKind::Video);
+    if (codecs.empty()) {
+      // Nothing of this kind is registered: the section is offered as refused (port 0), which
+      // an m-line needs at least one format for.
+      m.port = 0;
+      m.formats = {"0"};
+      d.media.push_back(std::move(m));
+      continue;
+    }
+    m.port = 9;
     add_transport(m, transport);
     const auto& all = engine.header_extensions();
     for (std::size_t i = 0; i < all.size(); ++i) {
-      if (all[i].audio) m.extmaps.push_back({static_cast<uint16_t>(i + 1), "", all[i].uri, ""});
+      if (audio ? all[i].audio : all[i].video) m.extmaps.push_back({static_cast<uint16_t>(i + 1), "", all[i].uri, ""});
     }
     m.direction = to_sdp(t.track ? t.direction : RtpTransceiverDirection::Recvonly);
-    for (const auto& codec : engine.codecs(CodecKind::Audio)) {
+    for (const auto& codec : codecs) {
       add_codec(m, codec.payload_type, codec.capability, codec.capability.rtcp_feedback);
     }
     if (t.track) add_sender(m, *t.track, identity.cname);
@@ -146,39 +157,32 @@ sdp::SessionDescription build_offer(const MediaEngine& engine, const SessionIden
   return d;
 }
 
-Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const SessionIdentity& identity,
-                                             const sdp::SessionDescription& offer,
-                                             std::vector<LocalTransceiver>& transceivers,
-                                             const LocalTransport& transport) {
-  auto d = session_skeleton(identity);
-  std::vector<std::string> accepted;
+namespace {
+
+// The offered codec an answer would use for section `o`, or null when the section is refused.
+struct AnswerChoice {
+  const sdp::RtpMap* map = nullptr;
+  const RtpCodecParameters* codec = nullptr;
+};
+
+AnswerChoice choose_codec(const MediaEngine& engine, const sdp::MediaSection& o) {
+  const bool rtp_audio = o.kind == "audio" && !o.rejected() && o.protocol.find("RTP/SAVP") != std::string::npos;
+  if (!rtp_audio || !o.mid) return {};
+  for (const auto& fmt : o.formats) {
+    auto map = std::find_if(o.rtpmaps.begin(), o.rtpmaps.end(),
+                            [&](const sdp::RtpMap& r) { return std::to_string(r.payload_type) == fmt; });
+    if (map == o.rtpmaps.end()) continue;
+    if (const auto* codec = match_codec(engine, *map)) return {&*map, codec};
+  }
+  return {};
+}
+
+}  // namespace
+
+void match_answer_transceivers(const MediaEngine& engine, const sdp::SessionDescription& offer,
+                               std::vector<LocalTransceiver>& transceivers) {
   for (const auto& o : offer.media) {
-    sdp::MediaSection m;
-    m.kind = o.kind;
-    m.protocol = o.protocol;
-    m.formats = o.formats;
-    m.mid = o.mid;
-    m.port = 0;
-
-    const bool rtp_audio = o.kind == "audio" && !o.rejected() && o.protocol.find("RTP/SAVP") != std::string::npos;
-    const sdp::RtpMap* chosen = nullptr;
-    const RtpCodecParameters* codec = nullptr;
-    if (rtp_audio) {
-      for (const auto& fmt : o.formats) {
-        auto map = std::find_if(o.rtpmaps.begin(), o.rtpmaps.end(),
-                                [&](const sdp::RtpMap& r) { return std::to_string(r.payload_type) == fmt; });
-        if (map == o.rtpmaps.end()) continue;
-        if ((codec = match_codec(engine, *map))) {
-          chosen = &*map;
-          break;
-        }
-      }
-    }
-    if (!chosen || !o.mid) {
-      d.media.push_back(std::move(m));  // refused: port 0, nothing else
-      continue;
-    }
-
+    if (!choose_codec(engine, o).map) continue;
     auto t = std::find_if(transceivers.begin(), transceivers.end(),
                           [&](const LocalTransceiver& x) { return x.mid == *o.mid; });
     if (t == transceivers.end()) {
@@ -191,6 +195,33 @@ Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const Se
       t = std::prev(transceivers.end());
     }
     t->mid = *o.mid;
+  }
+}
+
+Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const SessionIdentity& identity,
+                                             const sdp::SessionDescription& offer,
+                                             const std::vector<LocalTransceiver>& current,
+                                             const LocalTransport& transport) {
+  // Worked out on a copy: an answer that is never applied changes nothing.
+  auto transceivers = current;
+  match_answer_transceivers(engine, offer, transceivers);
+  auto d = session_skeleton(identity);
+  std::vector<std::string> accepted;
+  for (const auto& o : offer.media) {
+    sdp::MediaSection m;
+    m.kind = o.kind;
+    m.protocol = o.protocol;
+    m.formats = o.formats;
+    m.mid = o.mid;
+    m.port = 0;
+
+    const auto [chosen, codec] = choose_codec(engine, o);
+    if (!chosen) {
+      d.media.push_back(std::move(m));  // refused: port 0, nothing else
+      continue;
+    }
+    const auto t = std::find_if(transceivers.begin(), transceivers.end(),
+                                [&](const LocalTransceiver& x) { return x.mid == *o.mid; });
 
     const auto offered = o.effective_direction();
     const bool we_send = t->track && receives(offered);

@@ -60,13 +60,18 @@ sdp::SessionDescription build_offer(const MediaEngine& engine, const SessionIden
                                     const std::vector<LocalTransceiver>& transceivers,
                                     const LocalTransport& transport);
 
-// Answers every section of `offer`: an audio section we can serve is matched with an audio
-// transceiver (the offerer's payload types and extension ids are kept); any other section is
-// refused with port 0. `transceivers` gains a new receive-only entry for an audio section
-// that no transceiver serves.
+// Matches every audio section of `offer` that we can serve with an audio transceiver, giving it
+// the section's mid; a section that no transceiver serves gains a new receive-only one. Done when
+// an answer is applied, not when it is created.
+void match_answer_transceivers(const MediaEngine& engine, const sdp::SessionDescription& offer,
+                               std::vector<LocalTransceiver>& transceivers);
+
+// Answers every section of `offer` as match_answer_transceivers would match them (on a copy:
+// `transceivers` is left as it is): the offerer's payload types and extension ids are kept; any
+// other section is refused with port 0.
 Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const SessionIdentity& identity,
                                              const sdp::SessionDescription& offer,
-                                             std::vector<LocalTransceiver>& transceivers,
+                                             const std::vector<LocalTransceiver>& transceivers,
                                              const LocalTransport& transport);
 
 // What an applied offer/answer pair settles for the transceiver with `mid`; nullopt when its

@@ -118,6 +118,10 @@ TEST(Descriptions, AnswerKeepsTheOfferersNumbersAndRefusesWhatItCannotServe) {
   ASSERT_EQ(with_prefix(lines, "a=extmap:").size(), 1u);
   EXPECT_EQ(with_prefix(lines, "a=extmap:")[0].rfind("a=extmap:7 ", 0), 0u);
   EXPECT_EQ(with_prefix(lines, "a=group:"), std::vector<std::string>{"a=group:BUNDLE 0"});
+  // Creating the answer changes nothing; applying it gives the transceiver its mid.
+  EXPECT_EQ(transceivers[0].mid, "");
+  rtc::match_answer_transceivers(engine, *offer, transceivers);
+  ASSERT_EQ(transceivers.size(), 1u);
   EXPECT_EQ(transceivers[0].mid, "0");
 
   // What the pair settles: Opus under the offerer's 96, written by the application as 111.
@@ -128,6 +132,38 @@ TEST(Descriptions, AnswerKeepsTheOfferersNumbersAndRefusesWhatItCannotServe) {
   EXPECT_EQ(settled->codecs[0].registered_payload_type, 111);
   EXPECT_TRUE(settled->send);
   EXPECT_TRUE(settled->receive);
+}
+
+// A video transceiver's section offers video codecs and video extensions, never the audio ones;
+// with no video codec registered it is offered refused.
+TEST(Descriptions, EachOfferedSectionCarriesItsOwnKind) {
+  auto engine = configured_engine();
+  const std::string orientation = "urn:3gpp:video-orientation";
+  ASSERT_TRUE(engine.register_header_extension(orientation, rtc::CodecKind::Video).has_value());
+  std::vector<rtc::LocalTransceiver> transceivers{
+      {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()},
+      {"1", rtc::MediaKind::Video, rtc::RtpTransceiverDirection::Recvonly, nullptr}};
+  rtc::LocalTransport transport{"u", "p", "AA", "actpass", {}, false};
+
+  auto without_video = rtc::sdp::write(rtc::build_offer(engine, {7, 1, "c"}, transceivers, transport));
+  EXPECT_EQ(with_prefix(sdp_lines(without_video), "m="),
+            (std::vector<std::string>{"m=audio 9 UDP/TLS/RTP/SAVPF 111", "m=video 0 UDP/TLS/RTP/SAVPF 0"}));
+  EXPECT_EQ(with_prefix(sdp_lines(without_video), "a=group:"), std::vector<std::string>{"a=group:BUNDLE 0"});
+
+  ASSERT_TRUE(engine.register_codec({{"video/VP8", 90000, 0, "", {}}, 96, ""}, rtc::CodecKind::Video).has_value());
+  auto offer = rtc::sdp::parse(rtc::sdp::write(rtc::build_offer(engine, {7, 1, "c"}, transceivers, transport)));
+  ASSERT_TRUE(offer.has_value());
+  ASSERT_EQ(offer->media.size(), 2u);
+  const auto& audio = offer->media[0];
+  const auto& video = offer->media[1];
+  EXPECT_EQ(video.formats, std::vector<std::string>{"96"});
+  ASSERT_EQ(video.rtpmaps.size(), 1u);
+  EXPECT_EQ(video.rtpmaps[0].encoding, "VP8");
+  EXPECT_TRUE(std::any_of(video.extmaps.begin(), video.extmaps.end(),
+                          [&](const rtc::sdp::Extmap& x) { return x.uri == orientation; }));
+  EXPECT_TRUE(std::none_of(audio.extmaps.begin(), audio.extmaps.end(),
+                           [&](const rtc::sdp::Extmap& x) { return x.uri == orientation; }));
+  EXPECT_EQ(audio.rtpmaps.size(), 1u);
 }
 
 // --- handler --------------------------------------------------------------------------------
