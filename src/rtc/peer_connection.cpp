@@ -167,6 +167,8 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
       case SdpType::Answer: {
         if (from != SignalingState::HaveRemoteOffer && from != SignalingState::HaveLocalPranswer) break;
         const bool final = d.type == SdpType::Answer;
+        // The answer's mids go to the transceivers only now that it is applied.
+        match_answer_transceivers(engine_, *pending_remote_, transceivers_);
         if (final) {
           current_local_ = std::move(*parsed);
           current_local_type_ = SdpType::Answer;
@@ -234,6 +236,9 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
 
   asio::awaitable<Status> close() {
     if (closed_) co_return Status{};
+    // Events already queued reach the handler before Closed does.
+    co_await asio::post(strand_, asio::use_awaitable);
+    if (closed_) co_return Status{};
     if (dtls_) dtls_->close();
     shutdown();
     signaling_ = SignalingState::Closed;
@@ -268,9 +273,11 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   // --- sending ------------------------------------------------------------------------------
 
   asio::awaitable<Status> send_rtp_on_strand(RtpPacket packet) {
-    // Packets written between binding and the end of the handshake wait for the keys.
-    while (!srtp_out_ && !closed_) co_await srtp_ready_.async_wait(use_tuple);
+    // Packets written between binding and the end of the handshake wait for the keys; a failed
+    // handshake or a close ends the wait, or the write would never return.
+    while (!srtp_out_ && !closed_ && !dtls_failed_) co_await srtp_ready_.async_wait(use_tuple);
     if (closed_) co_return fail_other("peer connection is closed");
+    if (!srtp_out_) co_return fail_other("DTLS handshake failed");
     if (auto wire = wire_payload_type_.find(packet.header.payload_type); wire != wire_payload_type_.end()) {
       packet.header.payload_type = wire->second;
     }
@@ -459,7 +466,10 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
       if (t.mid.empty()) continue;
       auto n = negotiate(engine_, t.mid, local, remote, local_is_offer);
       if (!n) continue;
-      if (t.track && n->send) bind_sender(*t.track, *n);
+      if (t.track && n->send && std::find(bound_tracks_.begin(), bound_tracks_.end(), t.track.get()) == bound_tracks_.end()) {
+        // Once: binding again would reset the sender report's counts and list the track twice.
+        bind_sender(*t.track, *n);
+      }
       for (auto& r : receivers_) {
         if (r.mid != t.mid) continue;
         r.media = *n;
@@ -607,6 +617,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
 
   void on_dtls_failed() {
     dtls_failed_ = true;
+    srtp_ready_.cancel();
     update_connection_state();
   }
 
@@ -650,10 +661,17 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   // The handler's task runs on the strand after what is running now, in the order of the calls.
+  // Posted, not spawned here: co_spawn from inside the strand runs the task at once, so a handler
+  // that called back into the connection would find the current operation half done.
   template <class Fn>
   void notify(Fn fn) {
     if (!handler_ || closed_) return;
-    asio::co_spawn(strand_, [h = handler_, fn]() -> asio::awaitable<void> { co_await fn(*h); }, asio::detached);
+    asio::post(strand_, [weak = weak_from_this(), fn] {
+      auto self = weak.lock();
+      if (!self || !self->handler_) return;  // dropped or closed since: no further events
+      asio::co_spawn(self->strand_, [h = self->handler_, fn]() -> asio::awaitable<void> { co_await fn(*h); },
+                     asio::detached);
+    });
   }
 
   std::string next_mid() { return std::to_string(mid_counter_++); }

@@ -188,8 +188,7 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
 
     co_await negotiate(a, b);
     // Each side announces the peer's track on applying the remote description, before media.
-    EXPECT_NE(a.handler->track(), nullptr);
-    EXPECT_NE(b.handler->track(), nullptr);
+    EXPECT_TRUE(co_await eventually([&] { return a.handler->track() && b.handler->track(); }, 1s));
     EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Connected) &&
                                                  b.handler->saw(PeerConnectionState::Connected); }));
     EXPECT_EQ(a.handler->gathering, (std::vector<IceGatheringState>{IceGatheringState::Gathering, IceGatheringState::Complete}));
@@ -306,6 +305,108 @@ TEST(PeerConnection, RefusesADescriptionOfTheWrongTypeForTheState) {
     SessionDescription nonsense{SdpType::Offer, "v=1\r\nnonsense"};
     auto garbage = co_await b.pc->set_remote_description(nonsense);
     EXPECT_FALSE(garbage.has_value());
+  }());
+}
+
+// A handler that calls back into the connection from an event finds the operation that caused
+// the event complete, and a close from there makes Closed the last state the handler hears.
+TEST(PeerConnection, AHandlerThatClosesOnAnEventDoesNotCutTheOperationShort) {
+  class ClosingHandler : public RecordingHandler {
+   public:
+    asio::awaitable<void> on_signaling_state_change(SignalingState s) override {
+      auto connection = pc.lock();
+      if (s != SignalingState::Stable || !connection) co_return;
+      // What the connection says at this event: the answer that made it Stable is applied whole.
+      auto state = co_await connection->connection_state();
+      {
+        std::lock_guard lock(mutex);
+        state_at_stable = state;
+      }
+      co_await connection->close();
+    }
+    std::weak_ptr<PeerConnection> pc;
+    std::optional<PeerConnectionState> state_at_stable;
+  };
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    auto closer = std::make_shared<ClosingHandler>();
+    // Same set-up as make_side, with the closing handler.
+    MediaEngine engine;
+    EXPECT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
+    auto registry = register_default_interceptors(InterceptorRegistry{}, engine);
+    PeerConnectionBuilder builder;
+    builder.with_media_engine(std::move(engine))
+        .with_interceptor_registry(std::move(*registry))
+        .with_handler(closer)
+        .with_udp_addrs({"127.0.0.1:0"});
+    auto built = co_await builder.build();
+    CO_ASSERT(built.has_value());
+    a.pc = *built;
+    a.handler = closer;
+    closer->pc = a.pc;
+    CO_ASSERT((co_await a.pc->add_track(a.track)).has_value());
+    co_await negotiate(a, b);  // the answer, applied by a, brings a to Stable
+    EXPECT_TRUE(co_await eventually([&] { return closer->saw(PeerConnectionState::Closed); }));
+    co_await sleep(200ms);  // room for any event that should not come
+    std::lock_guard lock(closer->mutex);
+    // Connecting at least: the checks had started when the handler looked.
+    EXPECT_EQ(closer->state_at_stable, PeerConnectionState::Connecting);
+    CO_ASSERT(!closer->states.empty());
+    EXPECT_EQ(closer->states.back(), PeerConnectionState::Closed);
+  }());
+}
+
+// A packet written while the handshake is still to come must not wait forever when the handshake
+// fails: the write ends with an error.
+TEST(PeerConnection, AWriteWaitingForKeysEndsWhenTheHandshakeFails) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    co_await negotiate(a, b, [](std::string& sdp) {
+      auto at = sdp.find("a=fingerprint:sha-256 ");
+      ASSERT_NE(at, std::string::npos);
+      char& digit = sdp[at + 22];
+      digit = digit == 'A' ? 'B' : 'A';
+    });
+    auto done = std::make_shared<std::atomic<int>>(0);  // 1: written, 2: refused
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   [track = a.track, done]() -> asio::awaitable<void> {
+                     auto written = co_await track->write_rtp(packet(0));
+                     *done = written ? 1 : 2;
+                   },
+                   asio::detached);
+    EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Failed); }));
+    EXPECT_TRUE(co_await eventually([&] { return done->load() != 0; }, 2s));
+    EXPECT_EQ(done->load(), 2);
+  }());
+}
+
+// An answer that is created and never applied leaves the connection as it was: after a rollback,
+// the next offer has the connection's own sections only.
+TEST(PeerConnection, AnAnswerNeverAppliedChangesNothing) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    // A second audio track on a: its offer has two sections, one more than b has transceivers.
+    auto second = std::make_shared<TrackLocalStaticRtp>(
+        MediaStreamTrackInfo{"stream", "track-2", "label", MediaKind::Audio, a.track->info().encodings});
+    CO_ASSERT((co_await a.pc->add_track(second)).has_value());
+    auto offer = co_await a.pc->create_offer();
+    CO_ASSERT(offer.has_value());
+    CO_ASSERT((co_await b.pc->set_remote_description(*offer)).has_value());
+    auto answer = co_await b.pc->create_answer();
+    CO_ASSERT(answer.has_value());
+    SessionDescription rollback{SdpType::Rollback, ""};
+    CO_ASSERT((co_await b.pc->set_remote_description(rollback)).has_value());
+    auto own = co_await b.pc->create_offer();
+    CO_ASSERT(own.has_value());
+    std::size_t sections = 0;
+    for (auto at = own->sdp.find("\r\nm="); at != std::string::npos; at = own->sdp.find("\r\nm=", at + 1)) ++sections;
+    EXPECT_EQ(sections, 1u) << own->sdp;
   }());
 }
 
