@@ -14,6 +14,7 @@
 #include "console/prompt.hpp"
 #include "console/stun_server.hpp"
 #include "console/text.hpp"
+#include "../support/printing.hpp"
 
 namespace norvale::console {
 namespace {
@@ -69,6 +70,8 @@ struct TrimCase {
   std::string typed;
   std::string path;
 };
+
+void PrintTo(const TrimCase& c, std::ostream* os) { *os << testing_support::escaped(c.typed); }
 
 class PromptTrim : public Prompt, public testing::WithParamInterface<TrimCase> {};
 

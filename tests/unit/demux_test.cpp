@@ -13,6 +13,8 @@ struct DemuxCase {
   PacketKind expected;
 };
 
+void PrintTo(const DemuxCase& c, std::ostream* os) { *os << c.name; }
+
 class Demux : public testing::TestWithParam<DemuxCase> {};
 
 TEST_P(Demux, ClassifiesByLeadingBytes) {

@@ -141,6 +141,8 @@ struct HandshakeCase {
   std::pair<int, int> server_loses;
 };
 
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
 class DtlsHandshake : public DtlsLink, public testing::WithParamInterface<HandshakeCase> {};
 
 std::string lower(std::string text) {
@@ -216,6 +218,8 @@ struct MismatchCase {
   const char* name;
   bool client_checks_wrong;  // else the server holds the wrong fingerprint
 };
+
+void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
 
 class DtlsFingerprint : public DtlsLink, public testing::WithParamInterface<MismatchCase> {};
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/text.hpp"
+#include "../support/printing.hpp"
 
 namespace norvale {
 namespace {
@@ -15,6 +16,8 @@ struct RoleCase {
   std::string argument;
   std::optional<Role> role;
 };
+
+void PrintTo(const RoleCase& c, std::ostream* os) { *os << testing_support::escaped(c.argument); }
 
 class ParseRole : public testing::TestWithParam<RoleCase> {};
 
@@ -62,6 +65,8 @@ struct LowerCase {
   std::string in;
   std::optional<std::string> out;
 };
+
+void PrintTo(const LowerCase& c, std::ostream* os) { *os << testing_support::escaped(c.in); }
 
 class ToLower : public testing::TestWithParam<LowerCase> {};
 

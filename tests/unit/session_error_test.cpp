@@ -15,6 +15,8 @@ struct DebugCase {
   std::string expected;
 };
 
+void PrintTo(const DebugCase& c, std::ostream* os) { *os << c.name; }
+
 class SessionErrorDebug : public testing::TestWithParam<DebugCase> {};
 
 TEST_P(SessionErrorDebug, RendersTheReportText) { EXPECT_EQ(GetParam().error.debug(), GetParam().expected); }

@@ -46,6 +46,9 @@ struct ProfileCase {
   std::size_t rtcp_overhead;  // tag plus the SRTCP index
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
 class SrtpProfiles : public testing::TestWithParam<ProfileCase> {
  protected:
   SrtpProfile profile() const { return GetParam().profile; }
