@@ -3,7 +3,8 @@
 //
 //   node browser_run.mjs --lab nat|flat --norvale BIN --page HTML --ns-b NS --stun-addr ADDR [--wan-a ADDR] --work DIR
 // nat: both ways, bad files and files of the wrong kind; flat (the STUN server is silent): the page
-// publishes without waiting for gathering to give up, and still connects.
+// publishes without waiting for gathering to give up and still connects, and gives up on a
+// connection whose answer is never applied.
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -202,9 +203,10 @@ async function badFile(context, what, role, file, dir) {
     await prog.finish(15_000);
     const report = prog.err.split('\n').find((l) => l.startsWith('Error: ')) ?? `(no report, exit ${prog.code})`;
     const log = await pageLog(page);
+    const hint = await page.$eval('#hint', (e) => e.textContent);
     check(`${what}: page as ${role} reports what the program reports`,
-      verdict === report && log.at(-1) === verdict && !log.some((l) => /^REMOTE_.*_APPLIED=/.test(l)),
-      `page: ${verdict}\n    program: ${report}`);
+      verdict === report && log.at(-1) === verdict && !log.some((l) => /^REMOTE_.*_APPLIED=/.test(l)) && hint !== '',
+      `page: ${verdict}\n    program: ${report}\n    hint: ${hint}`);
     return verdict;
   } finally {
     await page.close();
@@ -222,6 +224,33 @@ async function badFiles(context, dir, offerFile, answerFile) {
   }
   await badFile(context, 'an answer file where the offer belongs', 'answer', answerFile, dir);
   await badFile(context, 'an offer file where the answer belongs', 'offer', offerFile, dir);
+}
+
+// The offer side never gets an answer: the page as answer and the program as answer, given the
+// same offer, both give up after their connection limit with the same report.
+async function connectionTimeout(context, dir) {
+  fs.mkdirSync(path.join(dir, 'answerer'), { recursive: true });
+  const offerer = startProgram('offer', dir);
+  const answerer = startProgram('answer', path.join(dir, 'answerer'));
+  const page = await openPage(context);
+  try {
+    await offerer.waitFor('ENTER ANSWER JSON PATH: ', 30_000);
+    const offer = path.join(dir, 'norvale-offer.json');
+    await answerer.waitFor('ENTER OFFER JSON PATH: ', 15_000);
+    answerer.type(offer);
+    await page.click('#role-answer');
+    await download(page, () => page.setInputFiles('#peer-file', offer), path.join(dir, 'page-answer.json'));
+    const verdict = await pageVerdict(page, 90_000);
+    await answerer.finish(30_000);
+    const report = answerer.err.split('\n').find((l) => l.startsWith('Error: ')) ?? `(no report, exit ${answerer.code})`;
+    const log = await pageLog(page);
+    check('no answer applied: page and program as answer give up with the same report',
+      verdict === report && report.includes('WEBRTC_CONNECTION_TIMEOUT') && !log.includes('WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS'),
+      `page: ${verdict}\n    program: ${report}`);
+  } finally {
+    await page.close();
+    for (const p of [offerer, answerer]) if (p.code === null) await p.finish(0).catch(() => {});
+  }
 }
 
 async function main() {
@@ -252,6 +281,7 @@ async function main() {
       check('silent STUN server: the page published before gathering completed',
         run.page.includes('SIGNAL_FILE_CREATED=norvale-offer.json') &&
         !before(run.page, 'ICE_GATHERING_STATE=Complete', 'SIGNAL_FILE_CREATED=norvale-offer.json'), run.page.join(' | '));
+      await connectionTimeout(context, path.join(opt.work, 'no-answer'));
       return;
     }
     const a = await fullRun(context, 'offer', path.join(opt.work, 'page-offer'));
