@@ -84,6 +84,15 @@ async function download(page, action, dest) {
   return dl.suggestedFilename();
 }
 
+// What a person does by dragging the file onto the page's drop zone.
+async function dropFile(page, file) {
+  await page.evaluate(([name, bytes]) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(bytes)], name, { type: 'application/json' }));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, [path.basename(file), [...fs.readFileSync(file)]]);
+}
+
 // The program's layout, rebuilt from the parsed content with JSON's own escaping.
 function layoutFault(file, type) {
   const text = fs.readFileSync(file, 'utf8');
@@ -119,7 +128,8 @@ async function fullRun(context, pageRole, dir) {
       await prog.waitFor('ENTER OFFER JSON PATH: ', 15_000);
       prog.type('norvale-offer.json');
       await prog.waitFor('COPY norvale-answer.json TO OFFER MACHINE.', 30_000);
-      await page.setInputFiles('#peer-file', path.join(dir, 'norvale-answer.json'));
+      // Dropped here; the other runs use the picker.
+      await dropFile(page, path.join(dir, 'norvale-answer.json'));
     } else {
       await prog.waitFor('ENTER ANSWER JSON PATH: ', 30_000);
       await page.click('#role-answer');
