@@ -9,7 +9,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 nftables coturn procps
   python3 python3-aiortc
+  chromium nodejs
 )
+# Debian's npm conflicts with a nodejs build that bundles its own npm: ask for it only when missing.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

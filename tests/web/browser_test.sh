@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The browser page against the built program across the NAT lab: Debian's chromium, driven by
+# playwright-core, runs the page in host A; the program runs in host B.
+#   browser_test.sh <norvale-binary> <build-dir>
+# Set NORVALE_KEEP_SHOTS=DIR to keep the screenshots of the passing runs there.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+norvale=${1:-}
+if [ -z "$norvale" ] || [ ! -x "$norvale" ]; then
+  echo "browser_test: norvale binary '$norvale' not found (usage: $0 <norvale-binary> <build-dir>)" >&2
+  exit 1
+fi
+norvale="$(cd "$(dirname "$norvale")" && pwd)/$(basename "$norvale")"
+for tool in /usr/bin/chromium node npm; do
+  command -v "$tool" >/dev/null || { echo "browser_test: $tool missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+# A fresh machine has no node_modules: install exactly what the lock file names, no browser.
+if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
+  (cd "$here" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 timeout 300 npm ci --no-audit --no-fund >&2) || {
+    echo "browser_test: npm ci failed" >&2; exit 1; }
+fi
+
+work=$(mktemp -d /tmp/browser_test.XXXXXX)
+status=1
+driver=""
+# shellcheck source=../net/netlab.sh
+source "$root/tests/net/netlab.sh"
+finish() {
+  [ -n "$driver" ] && kill -TERM "$driver" 2>/dev/null && wait "$driver" 2>/dev/null
+  netlab_down
+  if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "browser_test: pages and consoles kept in $work" >&2; fi
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# One lab at a time: the NAT lab for the runs both ways and the bad files, then the flat lab,
+# whose STUN server is silent, for the gathering bound.
+for lab in nat flat; do
+  netlab_up "$lab" || { echo "browser_test: the $lab lab did not come up" >&2; exit 1; }
+  # netlab_up installs its own traps; ours stop the driver first, then tear down and tidy up.
+  trap finish EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+  mkdir -p "$work/$lab"
+  # The driver runs in the background so that a signal reaches the trap at once.
+  ip netns exec "$NETLAB_NS_A" node "$here/browser_run.mjs" --lab "$lab" --norvale "$norvale" \
+    --page "$root/web/norvale.html" --ns-b "$NETLAB_NS_B" --stun-addr "$NETLAB_STUN_ADDR" \
+    --wan-a "$NETLAB_WAN_A" --work "$work/$lab" &
+  driver=$!
+  wait "$driver"
+  status=$?
+  driver=""
+  netlab_down
+  [ "$status" -eq 0 ] || exit "$status"
+done
+
+if [ "$status" -eq 0 ] && [ -n "${NORVALE_KEEP_SHOTS:-}" ]; then
+  mkdir -p "$NORVALE_KEEP_SHOTS" && cp "$work/nat/page-offer/page.png" "$NORVALE_KEEP_SHOTS/page-offer.png" &&
+    cp "$work/nat/page-answer/page.png" "$NORVALE_KEEP_SHOTS/page-answer.png"
+fi
+exit "$status"
