@@ -9,6 +9,7 @@ packages=(
   g++ cmake pkg-config make
   libnice-dev libglib2.0-dev libssl-dev libsrtp2-dev libopus-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  dpkg-dev file lintian groff-base man-db
   iproute2 nftables coturn procps
   python3 python3-aiortc
 )
