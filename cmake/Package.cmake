@@ -32,11 +32,12 @@ set(CPACK_PACKAGE_NAME norvale)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${NORVALE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "two-machine check that WebRTC audio gets through")
+# CPack writes this into a CMake file unescaped: no double quotes in it.
 set(CPACK_PACKAGE_DESCRIPTION [=[
-norvale answers one question: will WebRTC audio work between these two
-places? Run "norvale offer" on one machine and "norvale answer" on the
-other, and carry the small JSON file that each one writes to the other
-machine by any means (USB stick, mail, chat).
+Will WebRTC audio work between these two places? Start norvale with the
+role offer on one machine and with the role answer on the other, and
+carry the small JSON file that each one writes to the other machine by
+any means (USB stick, mail, chat).
 .
 Once connected, each side sends two seconds of a 440 Hz test tone as 100
 Opus packets over DTLS-SRTP and checks the 100 packets of the other side.
