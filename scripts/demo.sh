@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The newcomer's one command, as root: installs the packages, builds norvale into build/, builds a
-# test network of namespaces (two hosts behind two NAT routers, a STUN server between them), runs
-# the offer role on host A and the answer role on host B with a driver that carries the signal
-# files and types the paths, shows both consoles and tears the network down again.
+# The newcomer's one command, as root (through sudo when started by anyone else): installs the
+# packages, builds norvale into build/, builds a test network of namespaces (two hosts behind two
+# NAT routers, a STUN server between them), runs the offer role on host A and the answer role on
+# host B with a driver that carries the signal files and types the paths, shows both consoles and
+# tears the network down again.
 #
-#   sudo scripts/demo.sh [nat|flat] [--no-build]
+#   bash scripts/demo.sh [nat|flat] [--no-build]
 #
 # flat: both hosts on one segment and STUN silently lost, so only host candidates work.
 set -euo pipefail
@@ -18,7 +19,10 @@ for arg in "$@"; do
     *) echo "usage: $0 [nat|flat] [--no-build]" >&2; exit 2 ;;
   esac
 done
-[ "$(id -u)" -eq 0 ] || { echo "demo: run as root (network namespaces need it)" >&2; exit 1; }
+# Network namespaces need root.
+# shellcheck source=as_root.sh
+source "$ROOT/scripts/as_root.sh"
+norvale_as_root "$@"
 
 if [ "$build" = 1 ]; then
   echo "== installing packages (scripts/setup.sh)"

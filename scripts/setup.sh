@@ -2,11 +2,14 @@
 # Installs every Debian 12 package that building, testing and benchmarking norvale need.
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail
+# shellcheck source=as_root.sh
+source "$(dirname "${BASH_SOURCE[0]}")/as_root.sh"
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   g++ cmake pkg-config make
-  libnice-dev libglib2.0-dev libssl-dev libsrtp2-dev libopus-dev libasio-dev nlohmann-json3-dev
+  libnice-dev libglib2.0-dev libssl-dev libsrtp2-dev libopus-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  dpkg-dev file lintian groff-base man-db
   iproute2 nftables coturn procps
   python3 python3-aiortc
   chromium nodejs
@@ -18,7 +21,8 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "setup: run as root to install: ${missing[*]}" >&2; exit 1; }
+  norvale_as_root "$@"
+  echo "setup: installing ${missing[*]}" >&2
   apt-get update -qq
   # policy-rc.d keeps coturn from being started as a system service; tests start their own.
   printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d; chmod +x /usr/sbin/policy-rc.d

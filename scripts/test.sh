@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
 #
-#   scripts/test.sh            (as root on a fresh machine; the end-to-end tests need root anyway)
+#   bash scripts/test.sh [cmake options]      e.g. -DNORVALE_WERROR=ON, as CI does
 #
-# NORVALE_BUILD_DIR picks another build directory than build/.
+# Runs as root, coming back through sudo when started by anyone else: the packages and the
+# end-to-end tests' network namespaces need it. NORVALE_BUILD_DIR picks another build directory
+# than build/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NORVALE_BUILD_DIR:-$root/build}"
+# shellcheck source=as_root.sh
+source "$root/scripts/as_root.sh"
+norvale_as_root "$@"
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 # Two jobs: the machines this runs on are small and shared.
 cmake --build "$build" -j2
 cd "$build"

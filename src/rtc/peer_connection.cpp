@@ -42,10 +42,9 @@ uint64_t random_session_id() {
 }
 
 Error transition_error(SignalingState from, std::string_view operation, SdpType type) {
-  return Error::named("InvalidSignalingTransition",
-                      {{"from", std::string(to_string(from))},
-                       {"operation", std::string(operation)},
-                       {"description_type", quote(to_string(type))}});
+  return Error::named(ErrorCode::InvalidSignalingTransition, {{"from", std::string(to_string(from))},
+                                                              {"operation", std::string(operation)},
+                                                              {"description_type", quote(to_string(type))}});
 }
 
 }  // namespace
@@ -109,9 +108,9 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   // --- operations, each run on the strand -------------------------------------------------
 
   asio::awaitable<Result<std::shared_ptr<RtpSender>>> add_track(std::shared_ptr<TrackLocalStaticRtp> track) {
-    if (closed_) co_return fail(Error::wrapped("InvalidState", "peer connection is closed"));
+    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     for (const auto& t : transceivers_) {
-      if (t.track == track) co_return fail(Error::wrapped("InvalidAccess", "track is already added"));
+      if (t.track == track) co_return fail(Error::wrapped(ErrorCode::InvalidAccess, "track is already added"));
     }
     auto free = std::find_if(transceivers_.begin(), transceivers_.end(), [&](const LocalTransceiver& t) {
       return !t.track && t.kind == track->info().kind;
@@ -127,7 +126,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<Result<SessionDescription>> create_offer() {
-    if (closed_) co_return fail(Error::wrapped("InvalidState", "peer connection is closed"));
+    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     for (std::size_t i = 0; i < transceivers_.size(); ++i) {
       if (transceivers_[i].mid.empty()) transceivers_[i].mid = next_mid();
     }
@@ -136,10 +135,10 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<Result<SessionDescription>> create_answer() {
-    if (closed_) co_return fail(Error::wrapped("InvalidState", "peer connection is closed"));
+    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     if (!pending_remote_ || (signaling_ != SignalingState::HaveRemoteOffer &&
                              signaling_ != SignalingState::HaveLocalPranswer)) {
-      co_return fail(Error::wrapped("InvalidState", "an answer needs a remote offer"));
+      co_return fail(Error::wrapped(ErrorCode::InvalidState, "an answer needs a remote offer"));
     }
     const auto* transport = bundle_transport_section(*pending_remote_);
     const bool peer_is_client = transport && transport->setup == "active";
@@ -150,7 +149,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<Status> set_local_description(SessionDescription d) {
-    if (closed_) co_return fail(Error::wrapped("InvalidState", "peer connection is closed"));
+    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     const auto from = signaling_;
     if (d.type == SdpType::Rollback) co_return rollback(true);
     auto parsed = sdp::parse(d.sdp);
@@ -193,7 +192,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<Status> set_remote_description(SessionDescription d) {
-    if (closed_) co_return fail(Error::wrapped("InvalidState", "peer connection is closed"));
+    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     const auto from = signaling_;
     if (d.type == SdpType::Rollback) co_return rollback(false);
     const bool allowed =
@@ -429,7 +428,8 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
     std::string algorithm = t->fingerprint->algorithm;
     std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(), [](unsigned char c) { return std::tolower(c); });
     if (algorithm != "sha-256") {
-      return fail(Error::named("UnsupportedFingerprintAlgorithm", {{"algorithm", quote(t->fingerprint->algorithm)}}));
+      return fail(
+          Error::named(ErrorCode::UnsupportedFingerprintAlgorithm, {{"algorithm", quote(t->fingerprint->algorithm)}}));
     }
     return Status{};
   }
@@ -842,7 +842,7 @@ struct StunUrl {
 Result<StunUrl> parse_stun_url(const std::string& url) {
   constexpr std::string_view scheme = "stun:";
   if (url.rfind(scheme, 0) != 0) {
-    return fail(Error::named("UnsupportedIceServerUrl", {{"url", quote(url)}}));
+    return fail(Error::named(ErrorCode::UnsupportedIceServerUrl, {{"url", quote(url)}}));
   }
   std::string rest = url.substr(scheme.size());
   StunUrl out{rest, "3478"};
@@ -852,10 +852,10 @@ Result<StunUrl> parse_stun_url(const std::string& url) {
     unsigned port = 0;
     auto [p, ec] = std::from_chars(out.port.data(), out.port.data() + out.port.size(), port);
     if (ec != std::errc{} || p != out.port.data() + out.port.size() || port == 0 || port > 65535) {
-      return fail(Error::named("InvalidIceServerUrl", {{"url", quote(url)}}));
+      return fail(Error::named(ErrorCode::InvalidIceServerUrl, {{"url", quote(url)}}));
     }
   }
-  if (out.host.empty()) return fail(Error::named("InvalidIceServerUrl", {{"url", quote(url)}}));
+  if (out.host.empty()) return fail(Error::named(ErrorCode::InvalidIceServerUrl, {{"url", quote(url)}}));
   return out;
 }
 
@@ -865,14 +865,15 @@ Result<std::vector<asio::ip::udp::endpoint>> expand_bind_addresses(const std::ve
   std::vector<asio::ip::udp::endpoint> out;
   for (const auto& text : addresses) {
     auto colon = text.rfind(':');
-    if (colon == std::string::npos) return fail(Error::named("InvalidBindAddress", {{"address", quote(text)}}));
+    if (colon == std::string::npos)
+      return fail(Error::named(ErrorCode::InvalidBindAddress, {{"address", quote(text)}}));
     asio::error_code ec;
     auto address = asio::ip::make_address_v4(text.substr(0, colon), ec);
     unsigned port = 0;
     const std::string port_text = text.substr(colon + 1);
     auto [p, pec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (ec || pec != std::errc{} || p != port_text.data() + port_text.size() || port > 65535) {
-      return fail(Error::named("InvalidBindAddress", {{"address", quote(text)}}));
+      return fail(Error::named(ErrorCode::InvalidBindAddress, {{"address", quote(text)}}));
     }
     if (!address.is_unspecified()) {
       out.emplace_back(address, static_cast<uint16_t>(port));
@@ -880,7 +881,7 @@ Result<std::vector<asio::ip::udp::endpoint>> expand_bind_addresses(const std::ve
     }
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-      return fail(Error::named("InterfaceListUnavailable", {{"errno", std::to_string(errno)}}));
+      return fail(Error::named(ErrorCode::InterfaceListUnavailable, {{"errno", std::to_string(errno)}}));
     }
     std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
     for (auto* i = list; i; i = i->ifa_next) {

@@ -4,20 +4,58 @@
 
 namespace rtc {
 
-Error Error::other(std::string message) { return wrapped("Other", std::move(message)); }
+namespace {
 
-Error Error::named(std::string name, std::vector<std::pair<std::string, std::string>> fields) {
+constexpr std::pair<ErrorCode, std::string_view> kCodeNames[] = {
+#define RTC_ERROR_CODE_NAME(name) {ErrorCode::name, #name},
+    RTC_ERROR_CODES(RTC_ERROR_CODE_NAME)
+#undef RTC_ERROR_CODE_NAME
+};
+
+}  // namespace
+
+std::string_view to_string(ErrorCode code) {
+  for (const auto& [c, name] : kCodeNames) {
+    if (c == code) return name;
+  }
+  return "Unlisted";
+}
+
+std::optional<ErrorCode> error_code_from_name(std::string_view name) {
+  for (const auto& [code, n] : kCodeNames) {
+    if (n == name) return code;
+  }
+  return std::nullopt;
+}
+
+Error Error::other(std::string message) { return wrapped(ErrorCode::Other, std::move(message)); }
+
+Error Error::named(ErrorCode code, std::vector<std::pair<std::string, std::string>> fields) {
   Error e;
-  e.name_ = std::move(name);
+  e.code_ = code;
+  e.name_ = std::string(to_string(code));
   e.fields_ = std::move(fields);
   return e;
 }
 
-Error Error::wrapped(std::string name, std::string message) {
+Error Error::wrapped(ErrorCode code, std::string message) {
   Error e;
-  e.name_ = std::move(name);
+  e.code_ = code;
+  e.name_ = std::string(to_string(code));
   e.message_ = std::move(message);
   e.has_message_ = true;
+  return e;
+}
+
+Error Error::named(std::string name, std::vector<std::pair<std::string, std::string>> fields) {
+  Error e = named(error_code_from_name(name).value_or(ErrorCode::Unlisted), std::move(fields));
+  e.name_ = std::move(name);
+  return e;
+}
+
+Error Error::wrapped(std::string name, std::string message) {
+  Error e = wrapped(error_code_from_name(name).value_or(ErrorCode::Unlisted), std::move(message));
+  e.name_ = std::move(name);
   return e;
 }
 

@@ -2,21 +2,60 @@
 // The one error type of the WebRTC layer. Every failure names what went wrong and carries its
 // values, so a report read months later still says where it came from.
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace rtc {
+
+// Every kind of failure, by the name its debug form starts with. One list makes both the enum and
+// the names, so a code and the name it is written with cannot drift apart.
+#define RTC_ERROR_CODES(X)                                                                                             \
+  X(Other)                                                                                                             \
+  X(SdpParse) X(SdpCandidate)                                                                                          \
+  X(RtpTooShort) X(RtpBadExtension) X(RtpExtensionRefused) X(RtpBadVersion) X(RtpBadPadding)                           \
+  X(RtcpTooShort) X(RtcpMalformed) X(RtcpBadVersion) X(RtcpBadLength) X(RtcpBadPadding)                                \
+  X(CodecKindUnspecified) X(PayloadTypeOutOfRange) X(PayloadTypeTaken) X(HeaderExtensionKindUnspecified)               \
+  X(HeaderExtensionLimit)                                                                                              \
+  X(CertificateFailed)                                                                                                 \
+  X(DtlsSetupFailed) X(DtlsFailed) X(DtlsKeyExportFailed) X(DtlsHandshakeFailed) X(DtlsFingerprintMismatch)            \
+  X(DtlsFingerprintInvalid) X(DtlsNoSrtpProfile) X(DtlsTimeout)                                                        \
+  X(SrtpFailed) X(SrtpSessionMovedFrom) X(SrtpPacketTooShort) X(SrtpKeyLengthInvalid)                                  \
+  X(IceConfigInvalid) X(IceAgentFailed) X(IceClosed) X(IceAlreadyGathering) X(IceGatheringFailed)                      \
+  X(IceNotGathering) X(IceRemoteAlreadySet) X(IceRemoteCredentialsInvalid) X(IceCandidateMalformed)                    \
+  X(IceCandidateRejected) X(IceSendFailed) X(GlibLoopThreadFailed)                                                     \
+  X(InvalidSignalingTransition) X(InvalidState) X(InvalidAccess) X(UnsupportedFingerprintAlgorithm)                    \
+  X(UnsupportedIceServerUrl) X(InvalidIceServerUrl) X(InvalidBindAddress) X(InterfaceListUnavailable)
+
+enum class ErrorCode {
+#define RTC_ERROR_CODE_ENUMERATOR(name) name,
+  RTC_ERROR_CODES(RTC_ERROR_CODE_ENUMERATOR)
+#undef RTC_ERROR_CODE_ENUMERATOR
+  // An error made from a name that is not in the list above.
+  Unlisted,
+};
+
+// The name a code is written with ("SdpParse"); "Unlisted" for Unlisted.
+std::string_view to_string(ErrorCode code);
+// The code written with this name, if the list has one.
+std::optional<ErrorCode> error_code_from_name(std::string_view name);
 
 class Error {
  public:
   // An error that carries only a message: written Other("...").
   static Error other(std::string message);
   // A named error with fields; each value is already in its debug form (quoted where a text).
-  static Error named(std::string name, std::vector<std::pair<std::string, std::string>> fields);
+  static Error named(ErrorCode code, std::vector<std::pair<std::string, std::string>> fields);
   // A named error wrapping one message: written Name("...").
+  static Error wrapped(ErrorCode code, std::string message);
+  // The same for a name given as text; its code is looked up, Unlisted when there is none.
+  static Error named(std::string name, std::vector<std::pair<std::string, std::string>> fields);
   static Error wrapped(std::string name, std::string message);
 
+  // What went wrong, for callers that branch on it; the debug form is for people.
+  ErrorCode code() const { return code_; }
   const std::string& name() const { return name_; }
   const std::string& message() const { return message_; }
   const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
@@ -25,6 +64,7 @@ class Error {
   std::string debug() const;
 
  private:
+  ErrorCode code_ = ErrorCode::Other;
   std::string name_;
   std::string message_;
   bool has_message_ = false;

@@ -25,17 +25,17 @@ std::vector<RtpCodecParameters>* MediaEngine::codecs_of(CodecKind kind) {
 Status MediaEngine::register_codec(RtpCodecParameters codec, CodecKind kind) {
   auto* list = codecs_of(kind);
   if (!list) {
-    return fail(Error::named("CodecKindUnspecified", {{"mime_type", quote(codec.capability.mime_type)},
-                                                      {"payload_type", std::to_string(codec.payload_type)}}));
+    return fail(Error::named(ErrorCode::CodecKindUnspecified, {{"mime_type", quote(codec.capability.mime_type)},
+                                                               {"payload_type", std::to_string(codec.payload_type)}}));
   }
   if (codec.payload_type > 127) {
-    return fail(Error::named("PayloadTypeOutOfRange", {{"mime_type", quote(codec.capability.mime_type)},
-                                                       {"payload_type", std::to_string(codec.payload_type)}}));
+    return fail(Error::named(ErrorCode::PayloadTypeOutOfRange, {{"mime_type", quote(codec.capability.mime_type)},
+                                                                {"payload_type", std::to_string(codec.payload_type)}}));
   }
   if (const auto* taken = find_codec(kind, codec.payload_type)) {
-    return fail(Error::named("PayloadTypeTaken", {{"payload_type", std::to_string(codec.payload_type)},
-                                                  {"registered", quote(taken->capability.mime_type)},
-                                                  {"refused", quote(codec.capability.mime_type)}}));
+    return fail(Error::named(ErrorCode::PayloadTypeTaken, {{"payload_type", std::to_string(codec.payload_type)},
+                                                           {"registered", quote(taken->capability.mime_type)},
+                                                           {"refused", quote(codec.capability.mime_type)}}));
   }
   list->push_back(std::move(codec));
   return {};
@@ -43,13 +43,13 @@ Status MediaEngine::register_codec(RtpCodecParameters codec, CodecKind kind) {
 
 Status MediaEngine::register_header_extension(std::string uri, CodecKind kind) {
   if (kind == CodecKind::Unspecified) {
-    return fail(Error::named("HeaderExtensionKindUnspecified", {{"uri", quote(uri)}}));
+    return fail(Error::named(ErrorCode::HeaderExtensionKindUnspecified, {{"uri", quote(uri)}}));
   }
   auto it = std::find_if(extensions_.begin(), extensions_.end(),
                          [&](const HeaderExtensionRegistration& e) { return e.uri == uri; });
   if (it == extensions_.end()) {
     if (extensions_.size() >= kMaxHeaderExtensions) {
-      return fail(Error::named("HeaderExtensionLimit",
+      return fail(Error::named(ErrorCode::HeaderExtensionLimit,
                                {{"uri", quote(uri)}, {"limit", std::to_string(kMaxHeaderExtensions)}}));
     }
     it = extensions_.insert(extensions_.end(), HeaderExtensionRegistration{std::move(uri)});

@@ -24,10 +24,10 @@ class Cursor {
 
   Status need(std::size_t n, std::string_view part) const {
     if (left() >= n) return {};
-    return fail(Error::named("RtcpTooShort", {{"packet", quote(packet_)},
-                                              {"part", quote(part)},
-                                              {"length", std::to_string(data_.size())},
-                                              {"needed", std::to_string(at_ + n)}}));
+    return fail(Error::named(ErrorCode::RtcpTooShort, {{"packet", quote(packet_)},
+                                                       {"part", quote(part)},
+                                                       {"length", std::to_string(data_.size())},
+                                                       {"needed", std::to_string(at_ + n)}}));
   }
 
   uint8_t u8() { return data_[at_++]; }
@@ -55,7 +55,7 @@ class Cursor {
 };
 
 Error malformed(std::string_view packet, std::string_view reason) {
-  return Error::named("RtcpMalformed", {{"packet", quote(packet)}, {"reason", quote(reason)}});
+  return Error::named(ErrorCode::RtcpMalformed, {{"packet", quote(packet)}, {"reason", quote(reason)}});
 }
 
 int32_t sign_extend_24(uint32_t v) {
@@ -496,36 +496,38 @@ std::vector<PacketStatusChunk> encode_status_chunks(std::span<const TccStatus> s
 
 Result<std::vector<RtcpPacket>> parse_rtcp(std::span<const uint8_t> compound) {
   if (compound.empty()) {
-    return fail(Error::named("RtcpTooShort", {{"packet", quote("compound")}, {"part", quote("header")},
-                                              {"length", "0"}, {"needed", "4"}}));
+    return fail(
+        Error::named(ErrorCode::RtcpTooShort,
+                     {{"packet", quote("compound")}, {"part", quote("header")}, {"length", "0"}, {"needed", "4"}}));
   }
   std::vector<RtcpPacket> out;
   std::size_t at = 0;
   while (at < compound.size()) {
     const std::size_t left = compound.size() - at;
     if (left < 4) {
-      return fail(Error::named("RtcpTooShort", {{"packet", quote("compound")}, {"part", quote("header")},
-                                                {"length", std::to_string(compound.size())},
-                                                {"needed", std::to_string(at + 4)}}));
+      return fail(Error::named(ErrorCode::RtcpTooShort, {{"packet", quote("compound")},
+                                                         {"part", quote("header")},
+                                                         {"length", std::to_string(compound.size())},
+                                                         {"needed", std::to_string(at + 4)}}));
     }
     const uint8_t first = compound[at];
     if ((first >> 6) != 2) {
-      return fail(Error::named("RtcpBadVersion",
+      return fail(Error::named(ErrorCode::RtcpBadVersion,
                                {{"version", std::to_string(first >> 6)}, {"offset", std::to_string(at)}}));
     }
     const std::size_t length = (std::size_t{bytes::get_u16(&compound[at + 2])} + 1) * 4;
     if (length > left) {
-      return fail(Error::named("RtcpBadLength", {{"length", std::to_string(length)},
-                                                 {"available", std::to_string(left)},
-                                                 {"offset", std::to_string(at)}}));
+      return fail(Error::named(
+          ErrorCode::RtcpBadLength,
+          {{"length", std::to_string(length)}, {"available", std::to_string(left)}, {"offset", std::to_string(at)}}));
     }
     auto body = compound.subspan(at + 4, length - 4);
     if (first & 0x20) {
       const std::size_t pad = body.empty() ? 0 : body.back();
       if (pad == 0 || pad > body.size()) {
-        return fail(Error::named("RtcpBadPadding", {{"padding", std::to_string(pad)},
-                                                    {"available", std::to_string(body.size())},
-                                                    {"offset", std::to_string(at)}}));
+        return fail(Error::named(ErrorCode::RtcpBadPadding, {{"padding", std::to_string(pad)},
+                                                             {"available", std::to_string(body.size())},
+                                                             {"offset", std::to_string(at)}}));
       }
       body = body.first(body.size() - pad);
     }

@@ -12,14 +12,12 @@ constexpr std::size_t kFixedHeader = 12;
 constexpr std::size_t kMaxCsrcs = 15;
 
 Error too_short(std::string_view what, std::size_t length, std::size_t needed) {
-  return Error::named("RtpTooShort", {{"part", quote(what)},
-                                      {"length", std::to_string(length)},
-                                      {"needed", std::to_string(needed)}});
+  return Error::named(ErrorCode::RtpTooShort,
+                      {{"part", quote(what)}, {"length", std::to_string(length)}, {"needed", std::to_string(needed)}});
 }
 
 Error bad_extension(std::string_view reason, std::size_t offset) {
-  return Error::named("RtpBadExtension",
-                      {{"reason", quote(reason)}, {"offset", std::to_string(offset)}});
+  return Error::named(ErrorCode::RtpBadExtension, {{"reason", quote(reason)}, {"offset", std::to_string(offset)}});
 }
 
 bool fits_one_byte(uint8_t id, std::size_t size) { return id >= 1 && id <= 14 && size >= 1 && size <= 16; }
@@ -83,9 +81,9 @@ std::optional<std::span<const uint8_t>> RtpHeader::get_extension(uint8_t id) con
 
 Status RtpHeader::set_extension(uint8_t id, std::span<const uint8_t> payload) {
   const auto refuse = [&](std::string_view reason) {
-    return fail(Error::named("RtpExtensionRefused", {{"reason", quote(reason)},
-                                                     {"id", std::to_string(id)},
-                                                     {"length", std::to_string(payload.size())}}));
+    return fail(Error::named(
+        ErrorCode::RtpExtensionRefused,
+        {{"reason", quote(reason)}, {"id", std::to_string(id)}, {"length", std::to_string(payload.size())}}));
   };
   if (id == 0) return refuse("id 0 is padding");
   if (payload.size() > 255) return refuse("longer than 255 bytes");
@@ -155,7 +153,7 @@ void RtpHeader::serialize_into(std::vector<uint8_t>& out) const {
 Result<RtpPacket> RtpPacket::parse(std::span<const uint8_t> data) {
   if (data.size() < kFixedHeader) return fail(too_short("fixed header", data.size(), kFixedHeader));
   const uint8_t version = data[0] >> 6;
-  if (version != 2) return fail(Error::named("RtpBadVersion", {{"version", std::to_string(version)}}));
+  if (version != 2) return fail(Error::named(ErrorCode::RtpBadVersion, {{"version", std::to_string(version)}}));
 
   RtpPacket p;
   RtpHeader& h = p.header;
@@ -189,7 +187,7 @@ Result<RtpPacket> RtpPacket::parse(std::span<const uint8_t> data) {
     const std::size_t available = end - at;
     const std::size_t pad = available == 0 ? 0 : data[end - 1];
     if (pad == 0 || pad > available) {
-      return fail(Error::named("RtpBadPadding",
+      return fail(Error::named(ErrorCode::RtpBadPadding,
                                {{"padding", std::to_string(pad)}, {"available", std::to_string(available)}}));
     }
     p.padding_size = static_cast<uint8_t>(pad);

@@ -56,8 +56,8 @@ std::expected<Candidate, std::string> parse_candidate(std::string_view value) {
 rtc::Result<Candidate> Candidate::parse(std::string_view value) {
   auto parsed = detail::parse_candidate(value);
   if (!parsed) {
-    return rtc::fail(rtc::Error::named(
-        "SdpCandidate", {{"reason", rtc::quote(parsed.error())}, {"value", rtc::quote(value)}}));
+    return rtc::fail(rtc::Error::named(rtc::ErrorCode::SdpCandidate,
+                                       {{"reason", rtc::quote(parsed.error())}, {"value", rtc::quote(value)}}));
   }
   return std::move(*parsed);
 }

@@ -23,9 +23,9 @@ constexpr std::size_t kMaxSharedValue = 256;
 constexpr std::size_t kMaxSharedOptions = 16;
 
 rtc::Error parse_error(std::size_t line, std::string_view reason, std::string_view text) {
-  return rtc::Error::named("SdpParse", {{"line", std::to_string(line)},
-                                        {"reason", rtc::quote(reason)},
-                                        {"text", rtc::quote(text.substr(0, kQuotedLineLimit))}});
+  return rtc::Error::named(rtc::ErrorCode::SdpParse, {{"line", std::to_string(line)},
+                                                      {"reason", rtc::quote(reason)},
+                                                      {"text", rtc::quote(text.substr(0, kQuotedLineLimit))}});
 }
 
 // An "a=" line split at its first colon.

@@ -14,7 +14,7 @@ constexpr long kValidAfter = 30L * 24 * 3600;  // far beyond any call
 constexpr int kSerialBits = 64;
 
 Error openssl_failure(std::string_view call) {
-  return Error::named("CertificateFailed",
+  return Error::named(ErrorCode::CertificateFailed,
                       {{"call", quote(call)}, {"openssl", quote(ossl::take_error_text())}});
 }
 

@@ -73,7 +73,7 @@ struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   void on_timer();
   void give_up(Error error);
   Error handshake_error();
-  Error openssl_error(std::string_view name, std::string_view call);
+  Error openssl_error(ErrorCode code, std::string_view call);
 
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<const Certificate> cert;
@@ -94,50 +94,49 @@ struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   bool fingerprint_rejected = false;
 };
 
-Error DtlsConnection::openssl_error(std::string_view name, std::string_view call) {
-  return Error::named(std::string(name), {{"role", quote(role_name(role))},
-                                          {"call", quote(call)},
-                                          {"openssl", quote(ossl::take_error_text())}});
+Error DtlsConnection::openssl_error(ErrorCode code, std::string_view call) {
+  return Error::named(
+      code, {{"role", quote(role_name(role))}, {"call", quote(call)}, {"openssl", quote(ossl::take_error_text())}});
 }
 
 Status DtlsConnection::init() {
   context.reset(SSL_CTX_new(DTLS_method()));
-  if (!context) return rtc::fail(openssl_error("DtlsSetupFailed", "SSL_CTX_new"));
+  if (!context) return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_CTX_new"));
   SSL_CTX* ctx = context.get();
   // DTLS 1.2 only: the use_srtp exporter of RFC 5764 as every WebRTC peer speaks it.
   if (!SSL_CTX_set_min_proto_version(ctx, DTLS1_2_VERSION) ||
       !SSL_CTX_set_max_proto_version(ctx, DTLS1_2_VERSION)) {
-    return rtc::fail(openssl_error("DtlsSetupFailed", "SSL_CTX_set_proto_version"));
+    return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_CTX_set_proto_version"));
   }
   if (SSL_CTX_use_certificate(ctx, cert->x509()) != 1 ||
       SSL_CTX_use_PrivateKey(ctx, cert->key()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
-    return rtc::fail(openssl_error("DtlsSetupFailed", "SSL_CTX_use_certificate"));
+    return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_CTX_use_certificate"));
   }
   if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1 ||
       SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
-    return rtc::fail(openssl_error("DtlsSetupFailed", "SSL_CTX_set_cipher_list"));
+    return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_CTX_set_cipher_list"));
   }
   if (SSL_CTX_set_tlsext_use_srtp(ctx, kSrtpProfiles) != 0) {  // 0 means success here
-    return rtc::fail(openssl_error("DtlsSetupFailed", "SSL_CTX_set_tlsext_use_srtp"));
+    return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_CTX_set_tlsext_use_srtp"));
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verify_peer);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_QUERY_MTU);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
 
   ssl.reset(SSL_new(ctx));
-  if (!ssl) return rtc::fail(openssl_error("DtlsSetupFailed", "SSL_new"));
+  if (!ssl) return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_new"));
   SSL_set_app_data(ssl.get(), this);
 
   ossl::BioPtr in(BIO_new(BIO_s_mem()));
   ossl::BioPtr out(BIO_new(datagram_sink_method()));
-  if (!in || !out) return rtc::fail(openssl_error("DtlsSetupFailed", "BIO_new"));
+  if (!in || !out) return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "BIO_new"));
   BIO_set_mem_eof_return(in.get(), -1);  // an empty buffer means "wait", not end of stream
   BIO_set_data(out.get(), this);
   incoming = in.get();
   SSL_set_bio(ssl.get(), in.release(), out.release());
 
   if (SSL_set_mtu(ssl.get(), kMtu) != kMtu) {  // returns the MTU it took
-    return rtc::fail(openssl_error("DtlsSetupFailed", "SSL_set_mtu"));
+    return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_set_mtu"));
   }
   DTLS_set_timer_cb(ssl.get(), next_retransmit);
   if (role == DtlsRole::Client) {
@@ -211,7 +210,7 @@ void DtlsConnection::read_records() {
         if (events.on_closed) events.on_closed();
         return;
       default:
-        give_up(openssl_error("DtlsFailed", "SSL_read"));
+        give_up(openssl_error(ErrorCode::DtlsFailed, "SSL_read"));
         return;
     }
   }
@@ -222,8 +221,8 @@ void DtlsConnection::complete_handshake() {
   // different one) must still never reach the keys.
   const std::string seen = sha256_fingerprint(SSL_get0_peer_certificate(ssl.get()));
   if (seen.empty() || !same_fingerprint(seen, expected_fingerprint)) {
-    give_up(Error::named("DtlsFingerprintMismatch",
-                      {{"expected", quote(expected_fingerprint)}, {"actual", quote(seen)}}));
+    give_up(Error::named(ErrorCode::DtlsFingerprintMismatch,
+                         {{"expected", quote(expected_fingerprint)}, {"actual", quote(seen)}}));
     return;
   }
   const SRTP_PROTECTION_PROFILE* selected = SSL_get_selected_srtp_profile(ssl.get());
@@ -231,9 +230,9 @@ void DtlsConnection::complete_handshake() {
   if (selected && selected->id == SRTP_AEAD_AES_128_GCM) profile = SrtpProfile::AeadAes128Gcm;
   if (selected && selected->id == SRTP_AES128_CM_SHA1_80) profile = SrtpProfile::Aes128CmSha1_80;
   if (!profile) {
-    give_up(Error::named("DtlsNoSrtpProfile",
-                      {{"role", quote(role_name(role))},
-                       {"selected", quote(selected && selected->name ? selected->name : "none")}}));
+    give_up(Error::named(
+        ErrorCode::DtlsNoSrtpProfile,
+        {{"role", quote(role_name(role))}, {"selected", quote(selected && selected->name ? selected->name : "none")}}));
     return;
   }
 
@@ -242,7 +241,7 @@ void DtlsConnection::complete_handshake() {
   std::vector<uint8_t> block(2 * lengths.total());
   if (SSL_export_keying_material(ssl.get(), block.data(), block.size(), kExporterLabel.data(),
                                  kExporterLabel.size(), nullptr, 0, 0) != 1) {
-    give_up(openssl_error("DtlsKeyExportFailed", "SSL_export_keying_material"));
+    give_up(openssl_error(ErrorCode::DtlsKeyExportFailed, "SSL_export_keying_material"));
     return;
   }
   // Key and salt are put together in place: a vector grown by insert would free an unwiped copy.
@@ -301,8 +300,8 @@ void DtlsConnection::arm_timer() {
 void DtlsConnection::on_timer() {
   if (phase != Phase::Handshaking && phase != Phase::Connected) return;
   if (phase == Phase::Handshaking && Clock::now() >= deadline) {
-    give_up(Error::named("DtlsTimeout", {{"role", quote(role_name(role))},
-                                      {"limit_s", std::to_string(kHandshakeLimit.count())}}));
+    give_up(Error::named(ErrorCode::DtlsTimeout,
+                         {{"role", quote(role_name(role))}, {"limit_s", std::to_string(kHandshakeLimit.count())}}));
     return;
   }
   ERR_clear_error();
@@ -310,7 +309,7 @@ void DtlsConnection::on_timer() {
   const long result = DTLSv1_handle_timeout(ssl.get());
   flush();
   if (result < 0) {
-    give_up(openssl_error("DtlsHandshakeFailed", "DTLSv1_handle_timeout"));
+    give_up(openssl_error(ErrorCode::DtlsHandshakeFailed, "DTLSv1_handle_timeout"));
     return;
   }
   arm_timer();
@@ -327,11 +326,10 @@ void DtlsConnection::give_up(Error error) {
 Error DtlsConnection::handshake_error() {
   std::string reasons = ossl::take_error_text();
   if (fingerprint_rejected) {
-    return Error::named("DtlsFingerprintMismatch", {{"expected", quote(expected_fingerprint)},
-                                                    {"actual", quote(peer_fingerprint)}});
+    return Error::named(ErrorCode::DtlsFingerprintMismatch,
+                        {{"expected", quote(expected_fingerprint)}, {"actual", quote(peer_fingerprint)}});
   }
-  return Error::named("DtlsHandshakeFailed",
-                      {{"role", quote(role_name(role))}, {"openssl", quote(reasons)}});
+  return Error::named(ErrorCode::DtlsHandshakeFailed, {{"role", quote(role_name(role))}, {"openssl", quote(reasons)}});
 }
 
 void DtlsConnection::close() {
@@ -409,10 +407,10 @@ BIO_METHOD* datagram_sink_method() {
 Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(
     asio::strand<asio::any_io_executor> strand, std::shared_ptr<const Certificate> cert,
     DtlsRole role, std::string expected_remote_fingerprint_sha256, Events events) {
-  if (!cert) return fail(Error::wrapped("DtlsSetupFailed", "no certificate"));
+  if (!cert) return fail(Error::wrapped(ErrorCode::DtlsSetupFailed, "no certificate"));
   if (!is_sha256_fingerprint(expected_remote_fingerprint_sha256)) {
-    return fail(Error::named("DtlsFingerprintInvalid",
-                             {{"fingerprint", quote(expected_remote_fingerprint_sha256)}}));
+    return fail(
+        Error::named(ErrorCode::DtlsFingerprintInvalid, {{"fingerprint", quote(expected_remote_fingerprint_sha256)}}));
   }
   auto connection = std::make_shared<detail::DtlsConnection>(
       std::move(strand), std::move(cert), role, std::move(expected_remote_fingerprint_sha256),

@@ -51,9 +51,9 @@ std::string_view status_name(srtp_err_status_t status) {
 }
 
 Error srtp_error(std::string_view call, srtp_err_status_t status) {
-  return Error::named("SrtpFailed", {{"call", quote(call)},
-                                     {"status", std::string(status_name(status)) + " (" +
-                                                    std::to_string(static_cast<int>(status)) + ")"}});
+  return Error::named(ErrorCode::SrtpFailed, {{"call", quote(call)},
+                                              {"status", std::string(status_name(status)) + " (" +
+                                                             std::to_string(static_cast<int>(status)) + ")"}});
 }
 
 // Debian's libsrtp2 does its crypto through NSS, and every cipher it allocates opens an NSS
@@ -91,10 +91,10 @@ srtp_err_status_t init_library() {
 template <class Call>
 Status transform(std::string_view name, srtp_t session, std::vector<uint8_t>& packet,
                  std::size_t minimum, std::size_t room, Call call) {
-  if (session == nullptr) return fail(Error::wrapped("SrtpSessionMovedFrom", std::string(name)));
+  if (session == nullptr) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(name)));
   if (packet.size() < minimum) {
-    return fail(Error::named("SrtpPacketTooShort", {{"call", quote(name)},
-                                                    {"bytes", std::to_string(packet.size())}}));
+    return fail(
+        Error::named(ErrorCode::SrtpPacketTooShort, {{"call", quote(name)}, {"bytes", std::to_string(packet.size())}}));
   }
   const std::size_t original = packet.size();
   int length = static_cast<int>(original);
@@ -122,10 +122,10 @@ Result<SrtpSession> SrtpSession::create(SrtpProfile profile, std::span<const uin
     return fail(srtp_error("srtp_init", status));
   }
   if (key_salt.size() != key_lengths(profile).total()) {
-    return fail(Error::named("SrtpKeyLengthInvalid",
-                             {{"profile", quote(to_string(profile))},
-                              {"expected", std::to_string(key_lengths(profile).total())},
-                              {"actual", std::to_string(key_salt.size())}}));
+    return fail(
+        Error::named(ErrorCode::SrtpKeyLengthInvalid, {{"profile", quote(to_string(profile))},
+                                                       {"expected", std::to_string(key_lengths(profile).total())},
+                                                       {"actual", std::to_string(key_salt.size())}}));
   }
 
   srtp_policy_t policy{};
