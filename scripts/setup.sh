@@ -5,7 +5,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   g++ cmake pkg-config make
-  libnice-dev libglib2.0-dev libssl-dev libsrtp2-dev libopus-dev libasio-dev nlohmann-json3-dev
+  libssl-dev libsrtp2-dev libopus-dev libasio-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 nftables coturn procps
   python3 python3-aiortc
