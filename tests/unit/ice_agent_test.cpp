@@ -4,6 +4,8 @@
 #include "rtc/ice/agent.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <map>
@@ -468,6 +470,72 @@ TEST(IceAgent, ChecklistIsBounded) {
   net.run_for(2s);
   ASSERT_TRUE(net.a().reached(IceState::Connected));
   EXPECT_EQ(net.a().agent->route()->to, net.b().address);
+}
+
+// A Binding request for `agent` with an extra attribute before MESSAGE-INTEGRITY, signed with
+// `key`, as a peer that knows more of STUN than this agent would send it.
+std::vector<uint8_t> request_with(const Agent& agent, uint16_t extra_type, std::string_view key) {
+  StunMessage m;
+  m.username = agent.local_credentials().ufrag + ":peer";
+  m.priority = 1;
+  m.ice_controlled = 1;
+  std::vector<uint8_t> b = m.serialize();
+  b.resize(b.size() - 8);  // drop FINGERPRINT
+  b.insert(b.end(), {static_cast<uint8_t>(extra_type >> 8), static_cast<uint8_t>(extra_type), 0, 4, 1, 2, 3, 4});
+  const std::size_t with_integrity = b.size() + 24 - 20;
+  b[2] = static_cast<uint8_t>(with_integrity >> 8);
+  b[3] = static_cast<uint8_t>(with_integrity);
+  std::array<uint8_t, 20> mac{};
+  unsigned int n = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), b.data(), b.size(), mac.data(), &n);
+  b.insert(b.end(), {0x00, 0x08, 0x00, 0x14});
+  b.insert(b.end(), mac.begin(), mac.end());
+  return b;
+}
+
+// Only a request signed with this agent's password is answered: with 420 and the attribute's
+// type when it carries an unknown attribute that must be understood, with success when the
+// unknown attribute may be ignored.
+TEST(IceAgent, RequestsAreAnsweredOnlyWhenAuthentic) {
+  AgentConfig config;
+  config.sockets = {ep("10.0.0.1", 5000)};
+  config.local = {"ufrag", "a-password-of-22-chars"};
+  Agent agent(config, kStart);
+  agent.start_gathering(kStart);
+  while (agent.poll_transmit()) {
+  }
+  const Endpoint peer = ep("10.0.0.2", 6000);
+  struct Case {
+    const char* name;
+    uint16_t extra;
+    std::string_view key;
+    std::optional<uint16_t> error;  // nullopt: success; 0: no answer
+  };
+  for (const Case& c : {Case{"unknown_required", 0x0031, "a-password-of-22-chars", 420},
+                        Case{"unknown_optional", 0x8031, "a-password-of-22-chars", std::nullopt},
+                        Case{"wrong_password", 0x8031, "another-password-22chr", 0}}) {
+    const auto request = request_with(agent, c.extra, c.key);
+    EXPECT_EQ(agent.handle_datagram(kStart, 0, peer, request), Disposition::Consumed) << c.name;
+    auto answer = agent.poll_transmit();
+    if (c.error == 0) {
+      EXPECT_FALSE(answer.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_EQ(answer->to, peer) << c.name;
+    const auto response = StunMessage::parse(answer->bytes);
+    ASSERT_TRUE(response.has_value()) << c.name;
+    EXPECT_TRUE(response->integrity_matches(answer->bytes, "a-password-of-22-chars")) << c.name;
+    if (c.error) {
+      EXPECT_EQ(response->cls, StunClass::Error) << c.name;
+      EXPECT_EQ(response->error_code, *c.error) << c.name;
+    } else {
+      EXPECT_EQ(response->cls, StunClass::Success) << c.name;
+      EXPECT_EQ(response->mapped, peer) << c.name;
+    }
+    while (agent.poll_transmit()) {
+    }
+  }
 }
 
 }  // namespace
