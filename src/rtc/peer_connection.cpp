@@ -889,9 +889,12 @@ asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnectionBuilder::
       auto parsed = parse_stun_url(url);
       if (!parsed) co_return fail(parsed.error());
       if (stun) continue;
-      // A name that does not resolve only costs the server-reflexive candidates.
+      // A name that does not resolve only costs the server-reflexive candidates. Resolved in
+      // place: Asio's asynchronous resolver runs getaddrinfo on a thread of its own, and nothing
+      // else of the connection runs before it is built.
       asio::ip::udp::resolver resolver(*executor);
-      auto [ec, results] = co_await resolver.async_resolve(asio::ip::udp::v4(), parsed->host, parsed->port, use_tuple);
+      asio::error_code ec;
+      const auto results = resolver.resolve(asio::ip::udp::v4(), parsed->host, parsed->port, ec);
       if (!ec && !results.empty()) stun = results.begin()->endpoint();
     }
   }
