@@ -345,6 +345,24 @@ INSTANTIATE_TEST_SUITE_P(Roles, RoleConflict,
                          testing::Values(RoleCase{"both_controlling", true}, RoleCase{"both_controlled", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// On one segment the answer side's checks reach the offer side before it has the answer, and
+// before it has taken its controlling role: they are answered, and the roles stay as set.
+TEST(IceAgent, ChecksBeforeTheAnswerDoNotSwapRoles) {
+  SimNet net({.lan = Lan::Flat, .stun = false, .a_controlling = false, .b_controlling = false});
+  net.gather();
+  net.run_for(10ms);
+  net.introduce(net.b(), net.a());
+  net.run_for(500ms);
+  const TimePoint applied = net.now();
+  net.a().agent->set_controlling(true);
+  net.introduce(net.a(), net.b());
+  net.run_for(1s);
+  ASSERT_TRUE(net.a().reached(IceState::Connected));
+  EXPECT_LE(*net.a().reached(IceState::Connected) - applied, 30ms);
+  EXPECT_TRUE(net.a().agent->controlling());
+  EXPECT_FALSE(net.b().agent->controlling());
+}
+
 // Behind symmetric NATs no address a side learns from STUN is the one the peer's checks need:
 // both sides check through the whole window and fail when it ends, not before.
 TEST(IceAgent, SymmetricNatPairFailsWhenTheWindowEnds) {

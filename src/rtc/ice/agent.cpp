@@ -194,13 +194,15 @@ void Agent::on_request(TimePoint now, std::size_t socket, const Endpoint& from, 
     return;
   }
   // Role conflict (RFC 8445 §7.3.1.1): the larger tie-breaker keeps or takes the controlling role.
-  if (controlling_ && m.ice_controlling) {
+  // Before the remote description is set, the role is not settled yet (the offerer takes its role
+  // with the answer), so checks that arrive that early are answered without a conflict.
+  if (remote_set_ && controlling_ && m.ice_controlling) {
     if (tie_breaker_ >= *m.ice_controlling) {
       send_response(socket, from, m, 487);
       return;
     }
     set_controlling(false);
-  } else if (!controlling_ && m.ice_controlled) {
+  } else if (remote_set_ && !controlling_ && m.ice_controlled) {
     if (tie_breaker_ >= *m.ice_controlled) {
       set_controlling(true);
     } else {
