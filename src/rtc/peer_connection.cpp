@@ -193,6 +193,9 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
     if (auto usable = check_remote(*parsed); !usable) co_return usable;
 
     if (d.type == SdpType::Offer) {
+      // The answering side loads SRTP now, before its answer exists, so that no check of the
+      // peer ever waits behind it; errors surface again when the sessions are made.
+      (void)SrtpSession::prepare();
       pending_remote_ = std::move(*parsed);
       set_signaling(*next);
       announce_remote_tracks(*pending_remote_, nullptr);
@@ -217,7 +220,13 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
     const std::optional<sdp::SessionDescription>* model = pending_local_ ? &pending_local_ : &current_local_;
     if (!*model) co_return std::nullopt;
     auto copy = **model;
-    set_candidates(copy, local_candidates_, gathering_reported_ && gathering_done_);
+    const bool complete = gathering_reported_ && gathering_done_;
+    set_candidates(copy, local_candidates_, complete);
+    if (complete && pending_local_ && pending_local_type_ == SdpType::Offer) {
+      // The offer is on its way to the peer: SRTP loads while it is carried, not once the
+      // answer is back and DTLS is done.
+      asio::post(strand_, [] { (void)SrtpSession::prepare(); });
+    }
     co_return SessionDescription{pending_local_ ? pending_local_type_ : current_local_type_, sdp::write(copy)};
   }
 
