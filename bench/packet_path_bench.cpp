@@ -235,7 +235,7 @@ BENCHMARK(BM_SendRtpThroughTrackChainSrtpToIce)->UseManualTime()->Iterations(kIt
 
 // The hand-off alone: IceTransport::send of one datagram of the same size (SRTP adds 16 bytes)
 // on a connected loopback pair, so the send figure above splits into the stack's own part and
-// libnice plus the kernel's.
+// the ICE shell plus the kernel's.
 struct IcePair {
   Runtime runtime{1};
   asio::strand<asio::any_io_executor> strand_a{asio::make_strand(runtime.executor())};

@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/as_root.sh"
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   g++ cmake pkg-config make
-  libnice-dev libglib2.0-dev libssl-dev libsrtp2-dev libopus-dev libasio-dev
+  libssl-dev libsrtp2-dev libopus-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev file lintian groff-base man-db
   iproute2 nftables coturn procps

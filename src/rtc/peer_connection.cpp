@@ -14,6 +14,7 @@
 #include "rtc/base/runtime.hpp"
 #include "rtc/negotiation.hpp"
 #include "rtc/sdp/sdp.hpp"
+#include "rtc/signaling.hpp"
 #include "rtc/transport/certificate.hpp"
 #include "rtc/transport/demux.hpp"
 #include "rtc/transport/dtls_transport.hpp"
@@ -39,12 +40,6 @@ uint64_t random_session_id() {
   std::random_device rd;
   uint64_t v = (uint64_t{rd()} << 32) | rd();
   return v & 0x3fffffffffffffffULL;  // positive in a signed 64-bit reader too
-}
-
-Error transition_error(SignalingState from, std::string_view operation, SdpType type) {
-  return Error::named(ErrorCode::InvalidSignalingTransition, {{"from", std::string(to_string(from))},
-                                                              {"operation", std::string(operation)},
-                                                              {"description_type", quote(to_string(type))}});
 }
 
 }  // namespace
@@ -150,21 +145,20 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
 
   asio::awaitable<Status> set_local_description(SessionDescription d) {
     if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
-    const auto from = signaling_;
-    if (d.type == SdpType::Rollback) co_return rollback(true);
+    const auto next = next_signaling_state(signaling_, DescriptionSource::Local, d.type);
+    if (!next) co_return fail(next.error());
+    if (d.type == SdpType::Rollback) co_return rollback();
     auto parsed = sdp::parse(d.sdp);
     if (!parsed) co_return fail(parsed.error());
     switch (d.type) {
       case SdpType::Offer:
-        if (from != SignalingState::Stable && from != SignalingState::HaveLocalOffer) break;
         pending_local_ = std::move(*parsed);
         pending_local_type_ = SdpType::Offer;
-        set_signaling(SignalingState::HaveLocalOffer);
+        set_signaling(*next);
         start_gathering_reports();
         co_return Status{};
       case SdpType::Pranswer:
       case SdpType::Answer: {
-        if (from != SignalingState::HaveRemoteOffer && from != SignalingState::HaveLocalPranswer) break;
         const bool final = d.type == SdpType::Answer;
         // The answer's mids go to the transceivers only now that it is applied.
         match_answer_transceivers(engine_, *pending_remote_, transceivers_);
@@ -178,7 +172,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
           pending_local_ = std::move(*parsed);
           pending_local_type_ = SdpType::Pranswer;
         }
-        set_signaling(final ? SignalingState::Stable : SignalingState::HaveLocalPranswer);
+        set_signaling(*next);
         start_gathering_reports();
         const auto& local = final ? *current_local_ : *pending_local_;
         const auto& remote = final ? *current_remote_ : *pending_remote_;
@@ -188,31 +182,30 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
       default:
         break;
     }
-    co_return fail(transition_error(from, "SetLocal", d.type));
+    co_return Status{};  // the table admits no other type
   }
 
   asio::awaitable<Status> set_remote_description(SessionDescription d) {
     if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
-    const auto from = signaling_;
-    if (d.type == SdpType::Rollback) co_return rollback(false);
-    const bool allowed =
-        (d.type == SdpType::Offer && (from == SignalingState::Stable || from == SignalingState::HaveRemoteOffer)) ||
-        ((d.type == SdpType::Answer || d.type == SdpType::Pranswer) &&
-         (from == SignalingState::HaveLocalOffer || from == SignalingState::HaveRemotePranswer));
-    if (!allowed) co_return fail(transition_error(from, "SetRemote", d.type));
+    const auto next = next_signaling_state(signaling_, DescriptionSource::Remote, d.type);
+    if (!next) co_return fail(next.error());
+    if (d.type == SdpType::Rollback) co_return rollback();
     auto parsed = sdp::parse(d.sdp);
     if (!parsed) co_return fail(parsed.error());
     if (auto usable = check_remote(*parsed); !usable) co_return usable;
 
     if (d.type == SdpType::Offer) {
+      // The answering side loads SRTP now, before its answer exists, so that no check of the
+      // peer ever waits behind it; errors surface again when the sessions are made.
+      (void)SrtpSession::prepare();
       pending_remote_ = std::move(*parsed);
-      set_signaling(SignalingState::HaveRemoteOffer);
+      set_signaling(*next);
       announce_remote_tracks(*pending_remote_, nullptr);
       co_return Status{};
     }
     if (d.type == SdpType::Pranswer) {
       pending_remote_ = std::move(*parsed);
-      set_signaling(SignalingState::HaveRemotePranswer);
+      set_signaling(*next);
       co_return Status{};
     }
     current_remote_ = std::move(*parsed);
@@ -220,7 +213,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
     current_local_ = std::move(pending_local_);
     current_local_type_ = SdpType::Offer;
     pending_local_.reset();
-    set_signaling(SignalingState::Stable);
+    set_signaling(*next);
     announce_remote_tracks(*current_remote_, &*current_local_);
     co_return apply(*current_local_, *current_remote_, true);
   }
@@ -229,7 +222,13 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
     const std::optional<sdp::SessionDescription>* model = pending_local_ ? &pending_local_ : &current_local_;
     if (!*model) co_return std::nullopt;
     auto copy = **model;
-    set_candidates(copy, local_candidates_, gathering_reported_ && gathering_done_);
+    const bool complete = gathering_reported_ && gathering_done_;
+    set_candidates(copy, local_candidates_, complete);
+    if (complete && pending_local_ && pending_local_type_ == SdpType::Offer) {
+      // The offer is on its way to the peer: SRTP loads while it is carried, not once the
+      // answer is back and DTLS is done.
+      asio::post(strand_, [] { (void)SrtpSession::prepare(); });
+    }
     co_return SessionDescription{pending_local_ ? pending_local_type_ : current_local_type_, sdp::write(copy)};
   }
 
@@ -535,10 +534,8 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
     bound_tracks_.push_back(&track);
   }
 
-  Status rollback(bool local) {
-    const auto from = signaling_;
-    const bool ok = local ? from == SignalingState::HaveLocalOffer : from == SignalingState::HaveRemoteOffer;
-    if (!ok) return fail(transition_error(from, local ? "SetLocal" : "SetRemote", SdpType::Rollback));
+  // The table has already admitted it.
+  Status rollback() {
     pending_local_.reset();
     pending_remote_.reset();
     set_signaling(SignalingState::Stable);
@@ -908,9 +905,12 @@ asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnectionBuilder::
       auto parsed = parse_stun_url(url);
       if (!parsed) co_return fail(parsed.error());
       if (stun) continue;
-      // A name that does not resolve only costs the server-reflexive candidates.
+      // A name that does not resolve only costs the server-reflexive candidates. Resolved in
+      // place: Asio's asynchronous resolver runs getaddrinfo on a thread of its own, and nothing
+      // else of the connection runs before it is built.
       asio::ip::udp::resolver resolver(*executor);
-      auto [ec, results] = co_await resolver.async_resolve(asio::ip::udp::v4(), parsed->host, parsed->port, use_tuple);
+      asio::error_code ec;
+      const auto results = resolver.resolve(asio::ip::udp::v4(), parsed->host, parsed->port, ec);
       if (!ec && !results.empty()) stun = results.begin()->endpoint();
     }
   }

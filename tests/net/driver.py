@@ -67,6 +67,7 @@ class Side:
         self.status: int | None = None
         self.rusage = None
         self.killed_by_driver = False
+        self.killed_t = None
         self.start_error: str | None = None
         # The program's own peak RSS, sampled from /proc once the child runs neither the forked
         # driver nor `ip netns exec` any more: wait4's figure also counts the forked driver's memory.
@@ -188,6 +189,17 @@ class Side:
                     return
                 time.sleep(0.02)
 
+    def kill_now(self) -> None:
+        """SIGKILL at once, as a crash or a pulled plug would end it: no clean-up of any kind."""
+        if not self.running:
+            return
+        self.killed_by_driver = True
+        self.killed_t = self.now()
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
     def lines(self) -> list[str]:
         return [r["text"] for r in self.records if r["stream"] == "out" and r["kind"] == "line"]
 
@@ -213,7 +225,8 @@ class Side:
                 signal_no = os.WTERMSIG(self.status)
         out = {
             "cmd": self.cmd, "dir": self.cwd, "exit_code": exit_code, "signal": signal_no,
-            "killed_by_driver": self.killed_by_driver, "start_error": self.start_error,
+            "killed_by_driver": self.killed_by_driver, "killed_t": self.killed_t,
+            "start_error": self.start_error,
             "started_t": self.started_t, "ended_t": self.ended_t, "prompt_t": self.prompt_t,
             "typed": self.typed, "status": status, "first_t": marks,
             "stderr": [r["text"] for r in self.records if r["stream"] == "err"],
@@ -363,6 +376,16 @@ class Driver:
                 return
         if a.running:
             self.answer_prompt(a, args.a_input, carried_answer)
+        if args.kill_a_after is not None and a.running:
+            if not self.pump(lambda: a.has_line(args.kill_a_after) or a.ended, args.step_timeout) \
+                    or not a.has_line(args.kill_a_after):
+                self.step(f"offer side never printed {args.kill_a_after!r}: not killed")
+                return
+            if args.kill_delay > 0:
+                self.pump(lambda: a.ended, args.kill_delay)
+            if a.running:
+                a.kill_now()
+                self.step("killed the offer side with SIGKILL")
 
     def finish(self) -> None:
         """Waits for both sides within the overall bound (or the grace after the first exit), then
@@ -437,6 +460,9 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     p.add_argument("--b-input", default="carry", help="what to give the answer side's prompt")
     p.add_argument("--a-delay", type=float, default=0.0,
                    help="seconds between carrying the answer and typing at the offer side")
+    p.add_argument("--kill-a-after", metavar="LINE", default=None,
+                   help="once the offer side has printed LINE (and --kill-delay has passed), SIGKILL it")
+    p.add_argument("--kill-delay", type=float, default=0.0, help="seconds between --kill-a-after's LINE and the kill")
     p.add_argument("--stop-on-exit", type=float, metavar="GRACE", default=None,
                    help="once a side has ended, give the other GRACE seconds, then kill it")
     p.add_argument("--timeout", type=float, default=180.0, help="bound for the whole run")

@@ -1,8 +1,8 @@
 #include "rtc/transport/ice_transport.hpp"
 
 #include "rtc/base/runtime.hpp"
+#include "rtc/ice/stun_message.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -113,7 +113,7 @@ struct Agent {
   std::unique_ptr<IceTransport> transport;
 };
 
-IceConfig loopback_config(bool controlling, IceNomination nomination = IceNomination::Aggressive) {
+IceConfig loopback_config(bool controlling, IceNomination nomination = IceNomination::Regular) {
   IceConfig config;
   config.bind_addresses = {loopback()};
   config.controlling = controlling;
@@ -131,7 +131,7 @@ class IceLink : public testing::Test {
     runtime_.shutdown();
   }
 
-  void make_agents(IceNomination nomination = IceNomination::Aggressive) {
+  void make_agents(IceNomination nomination = IceNomination::Regular) {
     offerer_ = std::make_unique<Agent>(runtime_.executor(), loopback_config(true, nomination));
     answerer_ = std::make_unique<Agent>(runtime_.executor(), loopback_config(false, nomination));
   }
@@ -291,12 +291,12 @@ TEST(IceConfigCheck, RejectsConfigurationsThatWouldEscapeTheBindAddresses) {
   IceConfig none;
   IceConfig unspecified;
   unspecified.bind_addresses = {{asio::ip::address_v4::any(), 0}};
-  IceConfig two_ports;
-  two_ports.bind_addresses = {loopback(40000), {asio::ip::make_address_v4("127.0.0.2"), 40002}};
+  IceConfig ipv6;
+  ipv6.bind_addresses = {{asio::ip::make_address_v6("::1"), 0}};
   IceConfig stun_without_port = loopback_config(false);
   stun_without_port.stun_server = loopback(0);
   for (const auto& c : {Case{"no_bind_address", none}, Case{"unspecified", unspecified},
-                        Case{"ports_differ", two_ports}, Case{"stun_port_zero", stun_without_port}}) {
+                        Case{"ipv6", ipv6}, Case{"stun_port_zero", stun_without_port}}) {
     auto transport = IceTransport::create(strand, c.config, {});
     ASSERT_FALSE(transport.has_value()) << c.name;
     EXPECT_EQ(transport.error().name(), "IceConfigInvalid") << c.name;
@@ -325,7 +325,7 @@ TEST(IceBind, FixedPortIsUsed) {
 }
 
 // The STUN server swallows every request: gathering must still come to an end (how long it
-// takes is measured in bench/transport_bench.cpp).
+// takes is measured in bench/transport_bench.cpp and bounded on the simulated clock).
 TEST(IceGathering, EndsWhenTheStunServerNeverAnswers) {
   Runtime runtime(2);
   asio::io_context io;
@@ -348,82 +348,55 @@ TEST(IceGathering, EndsWhenTheStunServerNeverAnswers) {
   agent.run([&] { agent.transport->close(); });
 }
 
-// Captures everything written to stdout and stderr (the file descriptors, so C and GLib writes
-// are seen too) while alive.
-class OutputCapture {
- public:
-  OutputCapture() : file_(std::tmpfile()) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    saved_out_ = dup(STDOUT_FILENO);
-    saved_err_ = dup(STDERR_FILENO);
-    dup2(fileno(file_), STDOUT_FILENO);
-    dup2(fileno(file_), STDERR_FILENO);
-  }
-  ~OutputCapture() { restore(); }
+// A STUN server that answers ends gathering at once with a server-reflexive candidate whose
+// related address is the host one.
+TEST(IceGathering, AnsweredStunGivesAServerReflexiveCandidate) {
+  Runtime runtime(2);
+  asio::io_context io;
+  asio::ip::udp::socket server(io, loopback(0));
+  IceConfig config = loopback_config(true);
+  config.stun_server = server.local_endpoint();
+  Agent agent(runtime.executor(), std::move(config));
+  auto started = agent.run([&] { return agent.transport->gather(); });
+  ASSERT_TRUE(started.has_value());
 
-  std::string restore() {
-    if (saved_out_ < 0) return text_;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out_, STDOUT_FILENO);
-    dup2(saved_err_, STDERR_FILENO);
-    close(saved_out_);
-    close(saved_err_);
-    saved_out_ = saved_err_ = -1;
-    std::rewind(file_);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
-    std::fclose(file_);
-    return text_;
-  }
+  std::array<uint8_t, 1500> request{};
+  asio::ip::udp::endpoint from;
+  const std::size_t length = server.receive_from(asio::buffer(request), from);
+  const auto parsed = ice::StunMessage::parse(std::span<const uint8_t>(request.data(), length));
+  ASSERT_TRUE(parsed.has_value());
+  ice::StunMessage response;
+  response.cls = ice::StunClass::Success;
+  response.transaction = parsed->transaction;
+  response.mapped = asio::ip::udp::endpoint(asio::ip::make_address_v4("192.0.2.9"), 4242);
+  server.send_to(asio::buffer(response.serialize()), from);
 
- private:
-  std::FILE* file_;
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-  std::string text_;
-};
-
-TEST_F(IceLink, NothingIsPrintedEvenWithGlibDebugOn) {
-  // Every GLib domain at debug level, and libnice's own debug switch.
-  setenv("G_MESSAGES_DEBUG", "all", 1);
-  setenv("NICE_DEBUG", "all", 1);
-  OutputCapture capture;
-  make_agents();
-  const auto offer_candidates = offerer_->gather_all();
-  const auto answer_candidates = answerer_->gather_all();
-  introduce(*answerer_, *offerer_, offer_candidates);
-  introduce(*offerer_, *answerer_, answer_candidates);
-  const bool connected = offerer_->reaches(IceState::Connected) && answerer_->reaches(IceState::Connected);
-  // Messages the way libnice and GLib emit them, after the first agent silenced GLib.
-  g_log("libnice", G_LOG_LEVEL_WARNING, "a warning that must not appear");
-  g_log("libnice", G_LOG_LEVEL_MESSAGE, "a message that must not appear");
-  g_log("libnice-stun", G_LOG_LEVEL_DEBUG, "a debug line that must not appear");
-  g_printerr("printerr that must not appear\n");
-  g_print("print that must not appear\n");
-  const std::string printed = capture.restore();
-  unsetenv("G_MESSAGES_DEBUG");
-  unsetenv("NICE_DEBUG");
-  EXPECT_TRUE(connected);
-  EXPECT_EQ(printed, "");
+  ASSERT_TRUE(agent.gathered.pop()) << "gathering never ended";
+  const auto all = agent.candidates.take_all();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all[1].find("192.0.2.9 4242 typ srflx raddr 127.0.0.1 rport " + std::to_string(from.port())),
+            std::string::npos)
+      << all[1];
+  agent.run([&] { agent.transport->close(); });
 }
 
-// Signal files travel by hand: the answering side starts its checks long before the offering side
-// has read the answer, and libnice gives up on them. That failure is not final; the offerer's
-// checks, once they come, still bring both sides up.
-TEST_F(IceLink, AnswererThatGaveUpStillConnectsWhenTheOffererComesLate) {
+// A closed transport delivers nothing more, though its peer still sends.
+TEST_F(IceLink, ClosedTransportDeliversNothing) {
   make_agents();
   const auto offer_candidates = offerer_->gather_all();
   const auto answer_candidates = answerer_->gather_all();
   introduce(*answerer_, *offerer_, offer_candidates);
-  ASSERT_TRUE(answerer_->states.pop_until([](IceState s) { return s == IceState::Failed; }))
-      << "the answerer never gave up on its own";
   introduce(*offerer_, *answerer_, answer_candidates);
-  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
   ASSERT_TRUE(answerer_->reaches(IceState::Connected));
-  exchange_data(*offerer_, *answerer_);
+  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
+  // Data after close is not delivered, and send reports the closed transport.
+  answerer_->run([&] { answerer_->transport->close(); });
+  auto sent = offerer_->run([&] { return offerer_->transport->send(bytes("after")); });
+  EXPECT_TRUE(sent.has_value());
+  EXPECT_FALSE(answerer_->data.pop(std::chrono::milliseconds(200)).has_value());
+  auto closed = answerer_->run([&] { return answerer_->transport->send(bytes("x")); });
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().name(), "IceClosed");
 }
 
 }  // namespace

@@ -1,44 +1,20 @@
 #include "rtc/transport/ice_transport.hpp"
 
-#include "rtc/transport/glib_owners.hpp"
-#include "rtc/transport/glib_quiet.hpp"
-#include "rtc/transport/ice_candidate.hpp"
-#include "rtc/transport/main_loop_thread.hpp"
+#include "rtc/ice/agent.hpp"
+#include "rtc/ice/candidate.hpp"
 
-#include <nice/agent.h>
+#include <openssl/rand.h>
 
+#include <array>
 #include <atomic>
+#include <random>
 #include <utility>
 
 namespace rtc {
 namespace {
 
-constexpr guint kComponent = 1;
-
-// Server-reflexive discovery against a STUN server that drops everything: libnice 0.1.21's
-// defaults (500 ms, 3) give up after 3 requests and about 2 s; 100 ms and 5 send 5 requests and
-// still end within about 2 s, so a lossy path gets more tries in the same time. The count also
-// bounds each connectivity check, whose first timeout libnice derives from the pacing timer.
-constexpr guint kStunInitialTimeoutMs = 100;
-constexpr guint kStunMaxRetransmissions = 5;
-constexpr guint kStunReliableTimeoutMs = 1500;
-// Connectivity checks start as soon as a side applies both descriptions, but the peer's side may
-// start only when the person has carried the file over, up to a minute later. Checks that keep
-// being retransmitted all that time keep the path through this side's NAT open, so the peer's
-// first check gets through whenever it comes.
-constexpr guint kCheckMaxRetransmissions = 12;
-
-IceState map_component_state(guint state) {
-  switch (state) {
-    case NICE_COMPONENT_STATE_DISCONNECTED: return IceState::Disconnected;
-    case NICE_COMPONENT_STATE_GATHERING: return IceState::New;
-    case NICE_COMPONENT_STATE_CONNECTING: return IceState::Checking;
-    case NICE_COMPONENT_STATE_CONNECTED: return IceState::Connected;
-    case NICE_COMPONENT_STATE_READY: return IceState::Connected;
-    case NICE_COMPONENT_STATE_FAILED: return IceState::Failed;
-    default: return IceState::Failed;
-  }
-}
+// Large enough for any datagram of a call; bigger ones are cut and then fail their checks.
+constexpr std::size_t kReceiveBuffer = 4096;
 
 std::string endpoint_text(const asio::ip::udp::endpoint& endpoint) {
   return quote(endpoint.address().to_string() + ":" + std::to_string(endpoint.port()));
@@ -46,23 +22,14 @@ std::string endpoint_text(const asio::ip::udp::endpoint& endpoint) {
 
 Status check_config(const IceConfig& config) {
   if (config.bind_addresses.empty()) {
-    // libnice would fall back to every interface of the machine.
     return fail(Error::wrapped("IceConfigInvalid", "no bind address"));
   }
-  unsigned short port = 0;
   for (const auto& bind : config.bind_addresses) {
-    if (bind.address().is_unspecified()) {
+    if (bind.address().is_unspecified() || !bind.address().is_v4()) {
       return fail(Error::named("IceConfigInvalid",
                                {{"bind_address", endpoint_text(bind)},
-                                {"reason", quote("unspecified address")}}));
+                                {"reason", quote("not a specific IPv4 address")}}));
     }
-    if (bind.port() != 0 && port != 0 && bind.port() != port) {
-      // libnice takes one port range per component, not one per address.
-      return fail(Error::named("IceConfigInvalid",
-                               {{"bind_address", endpoint_text(bind)},
-                                {"reason", quote("ports differ between bind addresses")}}));
-    }
-    if (bind.port() != 0) port = bind.port();
   }
   if (config.stun_server &&
       (config.stun_server->address().is_unspecified() || config.stun_server->port() == 0)) {
@@ -72,261 +39,230 @@ Status check_config(const IceConfig& config) {
   return {};
 }
 
-}  // namespace
-
-std::string_view to_string(IceState state) {
-  switch (state) {
-    case IceState::New: return "new";
-    case IceState::Checking: return "checking";
-    case IceState::Connected: return "connected";
-    case IceState::Completed: return "completed";
-    case IceState::Failed: return "failed";
-    case IceState::Disconnected: return "disconnected";
-    case IceState::Closed: return "closed";
+uint64_t random_seed() {
+  uint64_t seed = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) != 1) {
+    std::random_device device;
+    seed = (uint64_t{device()} << 32) | device();
   }
-  return "unknown";
+  return seed;
 }
+
+}  // namespace
 
 namespace detail {
 
-// The only part of the transport the agent thread may reach: it copies what libnice hands over
-// and posts it to the strand, where `closed` decides whether the owner still hears of it.
-struct IceEventSink : std::enable_shared_from_this<IceEventSink> {
-  IceEventSink(asio::strand<asio::any_io_executor> s, IceTransport::Events e)
-      : strand(std::move(s)), events(std::move(e)) {}
+// Everything of the transport that asynchronous handlers reach; they hold it alive until they
+// have run, and `closed` tells them the owner is gone.
+struct IceShell : std::enable_shared_from_this<IceShell> {
+  struct Socket {
+    explicit Socket(asio::any_io_executor executor) : socket(std::move(executor)) {}
+    asio::ip::udp::socket socket;
+    asio::ip::udp::endpoint from;
+    std::array<uint8_t, kReceiveBuffer> buffer{};
+  };
 
-  template <class F>
-  void post(F deliver) {
-    asio::post(strand, [self = shared_from_this(), deliver = std::move(deliver)]() mutable {
-      if (!self->closed.load()) deliver(*self);
+  IceShell(asio::strand<asio::any_io_executor> s, IceTransport::Events e, ice::AgentConfig config,
+           std::vector<std::unique_ptr<Socket>> owned)
+      : strand(std::move(s)), events(std::move(e)), timer(strand), sockets(std::move(owned)),
+        agent(std::move(config), ice::Clock::now()) {}
+
+  void receive(std::size_t index) {
+    Socket& s = *sockets[index];
+    s.socket.async_receive_from(
+        asio::buffer(s.buffer), s.from,
+        asio::bind_executor(strand, [self = shared_from_this(), index](asio::error_code ec, std::size_t n) {
+          if (self->closed) return;
+          if (ec == asio::error::operation_aborted) return;
+          if (!ec) self->on_datagram(index, n);
+          // Other errors (an ICMP report on Linux, a truncated datagram) concern one datagram only.
+          self->receive(index);
+        }));
+  }
+
+  void on_datagram(std::size_t index, std::size_t n) {
+    Socket& s = *sockets[index];
+    const std::span<const uint8_t> bytes(s.buffer.data(), n);
+    const auto what = agent.handle_datagram(ice::Clock::now(), index, s.from, bytes);
+    if (what == ice::Disposition::Application && events.on_data) {
+      events.on_data(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    if (!closed) flush();
+  }
+
+  // Sends what the agent asks for, reports its events and sets the timer to its next deadline.
+  void flush() {
+    while (auto t = agent.poll_transmit()) {
+      asio::error_code ignored;  // a datagram that cannot leave is a lost datagram
+      sockets[t->socket]->socket.send_to(asio::buffer(t->bytes), t->to, 0, ignored);
+    }
+    while (!closed) {
+      auto e = agent.poll_event();
+      if (!e) break;
+      if (auto* c = std::get_if<ice::LocalCandidateEvent>(&*e)) {
+        if (events.on_local_candidate) events.on_local_candidate(c->candidate.to_value());
+      } else if (std::holds_alternative<ice::GatheringDoneEvent>(*e)) {
+        if (events.on_gathering_done) events.on_gathering_done();
+      } else if (auto* st = std::get_if<ice::StateEvent>(&*e)) {
+        if (events.on_state) events.on_state(st->state);
+      }
+    }
+    if (closed) return;
+    const auto deadline = agent.next_deadline();
+    if (deadline == armed) return;
+    armed = deadline;
+    if (!deadline) {
+      timer.cancel();
+      return;
+    }
+    timer.expires_at(*deadline);
+    timer.async_wait(asio::bind_executor(strand, [self = shared_from_this()](asio::error_code ec) {
+      if (self->closed || ec == asio::error::operation_aborted) return;
+      self->armed.reset();
+      self->agent.handle_timeout(ice::Clock::now());
+      self->flush();
+    }));
+  }
+
+  // After a call from the owner: events reach the owner from the strand's queue, never from
+  // inside its own call.
+  void flush_later() {
+    asio::post(strand, [self = shared_from_this()] {
+      if (!self->closed) self->flush();
     });
+  }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    agent.close();
+    timer.cancel();
+    for (auto& s : sockets) {
+      asio::error_code ignored;
+      s->socket.close(ignored);
+    }
   }
 
   asio::strand<asio::any_io_executor> strand;
   IceTransport::Events events;
+  asio::steady_timer timer;
+  std::optional<ice::TimePoint> armed;
+  std::vector<std::unique_ptr<Socket>> sockets;
+  ice::Agent agent;
+  // Read by handlers on the strand; the owner may close from elsewhere while none is running.
   std::atomic<bool> closed{false};
-  IceState state = IceState::New;  // touched on the strand only
-};
-
-struct IceAgent {
-  IceAgent() = default;
-  IceAgent(const IceAgent&) = delete;
-  IceAgent& operator=(const IceAgent&) = delete;
-  ~IceAgent() {
-    // The thread stops first, so nothing of libnice runs while the agent is disposed.
-    if (loop) loop->stop();
-    nice.reset();
-    loop.reset();
-  }
-
-  std::unique_ptr<MainLoopThread> loop;
-  glib::ObjectPtr<NiceAgent> nice;
-  guint stream_id = 0;
 };
 
 }  // namespace detail
 
-namespace {
-
-using detail::IceEventSink;
-
-IceEventSink& sink_of(gpointer data) { return *static_cast<IceEventSink*>(data); }
-
-void on_new_candidate(NiceAgent* agent, NiceCandidate* candidate, gpointer data) {
-  // A local peer-reflexive candidate is learnt during checks; the peer learns it the same way,
-  // so there is nothing to signal.
-  if (candidate->type == NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) return;
-  glib::CharsPtr line(nice_agent_generate_local_candidate_sdp(agent, candidate));
-  if (!line) return;
-  std::string value = candidate_value_from_sdp_line(line.get());
-  sink_of(data).post([value = std::move(value)](IceEventSink& sink) mutable {
-    if (sink.events.on_local_candidate) sink.events.on_local_candidate(std::move(value));
-  });
-}
-
-void on_gathering_done(NiceAgent*, guint, gpointer data) {
-  sink_of(data).post([](IceEventSink& sink) {
-    if (sink.events.on_gathering_done) sink.events.on_gathering_done();
-  });
-}
-
-void on_component_state(NiceAgent*, guint, guint component, guint state, gpointer data) {
-  if (component != kComponent) return;
-  const IceState mapped = map_component_state(state);
-  sink_of(data).post([mapped](IceEventSink& sink) {
-    if (sink.state == mapped) return;  // CONNECTED then READY are both "connected"
-    sink.state = mapped;
-    if (sink.events.on_state) sink.events.on_state(mapped);
-  });
-}
-
-void on_receive(NiceAgent*, guint, guint, guint length, gchar* buffer, gpointer data) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-  std::vector<uint8_t> datagram(bytes, bytes + length);
-  sink_of(data).post([datagram = std::move(datagram)](IceEventSink& sink) mutable {
-    if (sink.events.on_data) sink.events.on_data(std::move(datagram));
-  });
-}
-
-}  // namespace
-
 Result<std::unique_ptr<IceTransport>> IceTransport::create(asio::strand<asio::any_io_executor> strand,
                                                            IceConfig config, Events events) {
   if (auto ok = check_config(config); !ok) return fail(ok.error());
-  silence_glib_output();
-  // Made before the agent, so that on every early return the agent, whose signals point at the
-  // sink, goes first.
-  auto sink = std::make_shared<IceEventSink>(std::move(strand), std::move(events));
-
-  auto loop = MainLoopThread::start();
-  if (!loop) return fail(loop.error());
-
-  auto agent = std::make_unique<detail::IceAgent>();
-  agent->loop = std::move(*loop);
-  const auto options = config.nomination == IceNomination::Regular
-                           ? NICE_AGENT_OPTION_REGULAR_NOMINATION
-                           : NICE_AGENT_OPTION_NONE;
-  agent->nice.reset(
-      nice_agent_new_full(agent->loop->context(), NICE_COMPATIBILITY_RFC5245, options));
-  if (!agent->nice) return fail(Error::wrapped("IceAgentFailed", "nice_agent_new_full"));
-  NiceAgent* nice = agent->nice.get();
-
-  // No UPnP (it multicasts discovery requests), no ICE-TCP; consent freshness stays off because
-  // libnice's expiry was seen dropping live sessions long before RFC 7675's 30 s.
-  g_object_set(nice, "upnp", FALSE, "ice-tcp", FALSE, "ice-udp", TRUE, "controlling-mode",
-               config.controlling ? TRUE : FALSE, "stun-max-retransmissions",
-               kStunMaxRetransmissions, "stun-initial-timeout", kStunInitialTimeoutMs,
-               "stun-reliable-timeout", kStunReliableTimeoutMs, nullptr);
-  if (config.stun_server) {
-    const std::string ip = config.stun_server->address().to_string();
-    g_object_set(nice, "stun-server", ip.c_str(), "stun-server-port",
-                 static_cast<guint>(config.stun_server->port()), nullptr);
-  }
-
-  agent->stream_id = nice_agent_add_stream(nice, 1);
-  if (agent->stream_id == 0) return fail(Error::wrapped("IceAgentFailed", "nice_agent_add_stream"));
-
-  guint port = 0;
+  std::vector<std::unique_ptr<detail::IceShell::Socket>> sockets;
+  ice::AgentConfig agent;
   for (const auto& bind : config.bind_addresses) {
-    NiceAddress address;
-    nice_address_init(&address);
-    if (!nice_address_set_from_string(&address, bind.address().to_string().c_str()) ||
-        !nice_agent_add_local_address(nice, &address)) {
-      return fail(Error::named("IceAgentFailed", {{"call", quote("nice_agent_add_local_address")},
-                                                  {"bind_address", endpoint_text(bind)}}));
+    auto s = std::make_unique<detail::IceShell::Socket>(strand);
+    asio::error_code ec;
+    s->socket.open(asio::ip::udp::v4(), ec);
+    if (!ec) s->socket.bind(bind, ec);
+    if (!ec) s->socket.non_blocking(true, ec);
+    asio::ip::udp::endpoint bound;
+    if (!ec) bound = s->socket.local_endpoint(ec);
+    if (ec) {
+      return fail(Error::named("IceBindFailed", {{"bind_address", endpoint_text(bind)},
+                                                 {"reason", quote(ec.message())}}));
     }
-    if (bind.port() != 0) port = bind.port();
+    agent.sockets.push_back(bound);
+    sockets.push_back(std::move(s));
   }
-  if (port != 0) nice_agent_set_port_range(nice, agent->stream_id, kComponent, port, port);
-
-  gpointer data = sink.get();
-  g_signal_connect(nice, "new-candidate-full", G_CALLBACK(on_new_candidate), data);
-  g_signal_connect(nice, "candidate-gathering-done", G_CALLBACK(on_gathering_done), data);
-  g_signal_connect(nice, "component-state-changed", G_CALLBACK(on_component_state), data);
-  if (!nice_agent_attach_recv(nice, agent->stream_id, kComponent, agent->loop->context(),
-                              on_receive, data)) {
-    return fail(Error::wrapped("IceAgentFailed", "nice_agent_attach_recv"));
-  }
-  return std::unique_ptr<IceTransport>(new IceTransport(std::move(sink), std::move(agent)));
+  agent.stun_server = config.stun_server;
+  agent.controlling = config.controlling;
+  agent.nomination = config.nomination;
+  agent.local = random_credentials();
+  agent.seed = random_seed();
+  auto shell = std::make_shared<detail::IceShell>(std::move(strand), std::move(events), std::move(agent),
+                                                  std::move(sockets));
+  return std::unique_ptr<IceTransport>(new IceTransport(std::move(shell)));
 }
 
-IceTransport::IceTransport(std::shared_ptr<detail::IceEventSink> sink,
-                           std::unique_ptr<detail::IceAgent> agent)
-    : sink_(std::move(sink)), agent_(std::move(agent)) {}
+IceTransport::IceTransport(std::shared_ptr<detail::IceShell> shell) : shell_(std::move(shell)) {}
 
 IceTransport::~IceTransport() { close(); }
 
 IceCredentials IceTransport::local_credentials() const {
-  if (!agent_) return {};
-  gchar* ufrag = nullptr;
-  gchar* pwd = nullptr;
-  nice_agent_get_local_credentials(agent_->nice.get(), agent_->stream_id, &ufrag, &pwd);
-  glib::CharsPtr owned_ufrag(ufrag);
-  glib::CharsPtr owned_pwd(pwd);
-  return {ufrag ? ufrag : "", pwd ? pwd : ""};
+  if (!shell_) return {};
+  return shell_->agent.local_credentials();
 }
 
 Status IceTransport::gather() {
-  if (!agent_) return fail(Error::wrapped("IceClosed", "gather"));
+  if (!shell_) return fail(Error::wrapped("IceClosed", "gather"));
   if (gathering_started_) return fail(Error::wrapped("IceAlreadyGathering", "gather"));
   gathering_started_ = true;
-  if (!nice_agent_gather_candidates(agent_->nice.get(), agent_->stream_id)) {
-    return fail(Error::wrapped("IceGatheringFailed", "nice_agent_gather_candidates"));
-  }
+  for (std::size_t i = 0; i < shell_->sockets.size(); ++i) shell_->receive(i);
+  shell_->agent.start_gathering(ice::Clock::now());
+  shell_->flush_later();
   return {};
 }
 
-Status IceTransport::set_remote(IceCredentials remote,
-                                const std::vector<std::string>& candidate_values) {
-  if (!agent_) return fail(Error::wrapped("IceClosed", "set_remote"));
+Status IceTransport::set_remote(IceCredentials remote, const std::vector<std::string>& candidate_values) {
+  if (!shell_) return fail(Error::wrapped("IceClosed", "set_remote"));
   if (!gathering_started_) return fail(Error::wrapped("IceNotGathering", "set_remote"));
   if (remote_set_) return fail(Error::wrapped("IceRemoteAlreadySet", "set_remote"));
   if (remote.ufrag.empty() || remote.pwd.empty()) {
     return fail(Error::named("IceRemoteCredentialsInvalid",
-                             {{"ufrag", quote(remote.ufrag)}, {"pwd_length",
-                                                              std::to_string(remote.pwd.size())}}));
+                             {{"ufrag", quote(remote.ufrag)}, {"pwd_length", std::to_string(remote.pwd.size())}}));
   }
-  if (!nice_agent_set_remote_credentials(agent_->nice.get(), agent_->stream_id,
-                                         remote.ufrag.c_str(), remote.pwd.c_str())) {
-    return fail(Error::wrapped("IceAgentFailed", "nice_agent_set_remote_credentials"));
-  }
-  g_object_set(agent_->nice.get(), "stun-max-retransmissions", kCheckMaxRetransmissions, nullptr);
   remote_set_ = true;
   for (const auto& value : candidate_values) {
     // A candidate this stack cannot read must not keep the others from being tried.
     (void)add_screened(value, /*strict=*/false);
   }
+  shell_->agent.set_remote_credentials(std::move(remote), ice::Clock::now());
+  shell_->flush_later();
   return {};
 }
 
 void IceTransport::set_controlling(bool controlling) {
-  if (agent_) g_object_set(agent_->nice.get(), "controlling-mode", controlling ? TRUE : FALSE, nullptr);
+  if (shell_) shell_->agent.set_controlling(controlling);
 }
 
 Status IceTransport::add_remote_candidate(const std::string& candidate_value) {
-  if (!agent_) return fail(Error::wrapped("IceClosed", "add_remote_candidate"));
+  if (!shell_) return fail(Error::wrapped("IceClosed", "add_remote_candidate"));
   if (!gathering_started_) return fail(Error::wrapped("IceNotGathering", "add_remote_candidate"));
-  return add_screened(candidate_value, /*strict=*/true);
+  auto added = add_screened(candidate_value, /*strict=*/true);
+  shell_->flush_later();
+  return added;
 }
 
 Status IceTransport::add_screened(const std::string& candidate_value, bool strict) {
-  auto screened = screen_remote_candidate(candidate_value);
+  auto screened = ice::screen_remote_candidate(candidate_value);
   if (!screened) return strict ? fail(screened.error()) : Status{};
-  if (screened->verdict != CandidateVerdict::Use) return {};
-
-  NiceAgent* nice = agent_->nice.get();
-  NiceCandidate* candidate =
-      nice_agent_parse_remote_candidate_sdp(nice, agent_->stream_id, screened->sdp_line.c_str());
-  if (!candidate) {
-    return fail(Error::named("IceCandidateMalformed", {{"candidate", quote(candidate_value)},
-                                                       {"reason", quote("rejected by libnice")}}));
-  }
-  GSList* list = g_slist_append(nullptr, candidate);
-  const int added = nice_agent_set_remote_candidates(nice, agent_->stream_id, kComponent, list);
-  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
-  if (added < 1) {
-    return fail(Error::named("IceCandidateRejected", {{"candidate", quote(candidate_value)}}));
-  }
+  if (screened->verdict != ice::CandidateVerdict::Use) return {};
+  shell_->agent.add_remote_candidate(screened->candidate, ice::Clock::now());
   return {};
 }
 
 Status IceTransport::send(std::span<const uint8_t> datagram) {
-  if (!agent_) return fail(Error::wrapped("IceClosed", "send"));
+  if (!shell_) return fail(Error::wrapped("IceClosed", "send"));
   if (datagram.empty()) return fail(Error::wrapped("IceSendFailed", "empty datagram"));
-  const gint sent = nice_agent_send(agent_->nice.get(), agent_->stream_id, kComponent,
-                                    static_cast<guint>(datagram.size()),
-                                    reinterpret_cast<const gchar*>(datagram.data()));
-  if (sent < 0) {
+  const auto route = shell_->agent.route();
+  if (!route) {
     return fail(Error::named("IceSendFailed", {{"bytes", std::to_string(datagram.size())},
                                                {"reason", quote("no selected pair")}}));
+  }
+  asio::error_code ec;
+  shell_->sockets[route->socket]->socket.send_to(asio::buffer(datagram.data(), datagram.size()), route->to, 0, ec);
+  if (ec) {
+    return fail(Error::named("IceSendFailed", {{"bytes", std::to_string(datagram.size())},
+                                               {"reason", quote(ec.message())}}));
   }
   return {};
 }
 
 void IceTransport::close() {
-  if (!agent_) return;
-  sink_->closed.store(true);
-  agent_.reset();
+  if (!shell_) return;
+  shell_->close();
+  shell_.reset();
 }
 
 }  // namespace rtc

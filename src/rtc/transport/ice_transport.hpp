@@ -1,8 +1,9 @@
 #pragma once
-// One ICE agent (libnice) with one stream and one component: everything of a call (RTP, RTCP,
-// DTLS) shares it through BUNDLE and rtcp-mux. The agent runs on a thread of its own; every event
-// reaches the owner on the owner's strand.
+// One ICE agent with one stream and one component: everything of a call (RTP, RTCP, DTLS) shares
+// it through BUNDLE and rtcp-mux. The agent is sans-IO (rtc/ice/agent.hpp); this shell owns its
+// UDP sockets and its one timer, all on the connection's strand, and reports every event there.
 #include "rtc/base/error.hpp"
+#include "rtc/ice/types.hpp"
 
 #include <asio.hpp>
 
@@ -16,32 +17,14 @@
 
 namespace rtc {
 namespace detail {
-struct IceEventSink;
-struct IceAgent;
+struct IceShell;
 }  // namespace detail
-
-struct IceCandidateInfo {
-  std::string sdp_value;  // the candidate attribute value, without "candidate:"
-};
-
-enum class IceState { New, Checking, Connected, Completed, Failed, Disconnected, Closed };
-
-std::string_view to_string(IceState state);
-
-struct IceCredentials {
-  std::string ufrag;
-  std::string pwd;
-};
-
-// Aggressive nomination marks every check of the controlling side for use; regular nomination
-// checks first and nominates afterwards, which costs one more round of checks.
-enum class IceNomination { Aggressive, Regular };
 
 struct IceConfig {
   std::vector<asio::ip::udp::endpoint> bind_addresses;  // explicit addresses; port 0 = any
   std::optional<asio::ip::udp::endpoint> stun_server;   // already resolved
   bool controlling = false;
-  IceNomination nomination = IceNomination::Aggressive;
+  IceNomination nomination = IceNomination::Regular;
 };
 
 class IceTransport {
@@ -49,13 +32,14 @@ class IceTransport {
   struct Events {  // all delivered on the strand given to create()
     std::function<void(std::string candidate_value)> on_local_candidate;
     std::function<void()> on_gathering_done;
-    // New, Checking, Connected (a pair is selected; send() works), Failed. Failed is not final:
-    // libnice gives up on its own checks after about 5 s, yet a peer whose checks arrive later
-    // (it read the signal file late) still brings the transport to Connected.
+    // Checking, Connected (a pair is selected; send() works), Disconnected (the peer has been
+    // silent for about 5 s; back to Connected when it is heard again), Failed (no pair worked
+    // within the checking window, or consent expired: send() fails from then on).
     std::function<void(IceState)> on_state;
     std::function<void(std::vector<uint8_t> datagram)> on_data;  // non-STUN payload
   };
 
+  // Binds one UDP socket per bind address; nothing is received before gather().
   static Result<std::unique_ptr<IceTransport>> create(asio::strand<asio::any_io_executor> strand,
                                                       IceConfig config, Events events);
   ~IceTransport();
@@ -84,16 +68,15 @@ class IceTransport {
   // Sends one datagram over the selected pair; an error until a pair is selected.
   Status send(std::span<const uint8_t> datagram);
 
-  // Stops the agent and its thread; no event is delivered afterwards. Harmless twice.
+  // Closes the sockets; no event is delivered afterwards. Harmless twice.
   void close();
 
  private:
-  IceTransport(std::shared_ptr<detail::IceEventSink> sink, std::unique_ptr<detail::IceAgent> agent);
+  explicit IceTransport(std::shared_ptr<detail::IceShell> shell);
 
   Status add_screened(const std::string& candidate_value, bool strict);
 
-  std::shared_ptr<detail::IceEventSink> sink_;  // outlives agent_: its callbacks point here
-  std::unique_ptr<detail::IceAgent> agent_;
+  std::shared_ptr<detail::IceShell> shell_;
   bool gathering_started_ = false;
   bool remote_set_ = false;
 };

@@ -116,6 +116,13 @@ std::string_view to_string(SrtpProfile profile) {
 
 void SrtpSession::Dealloc::operator()(srtp_ctx_t_* session) const { srtp_dealloc(session); }
 
+Status SrtpSession::prepare() {
+  if (const auto status = init_library(); status != srtp_err_status_ok) {
+    return fail(srtp_error("srtp_init", status));
+  }
+  return {};
+}
+
 Result<SrtpSession> SrtpSession::create(SrtpProfile profile, std::span<const uint8_t> key_salt,
                                         Direction direction) {
   if (const auto status = init_library(); status != srtp_err_status_ok) {

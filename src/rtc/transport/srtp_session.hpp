@@ -20,6 +20,10 @@ class SrtpSession {
   static Result<SrtpSession> create(SrtpProfile profile, std::span<const uint8_t> key_salt,
                                     Direction direction);
 
+  // Loads and self-tests the library once (about 20 ms), so that the first create() does not
+  // have to, between the DTLS handshake and the first packet. Harmless to call again.
+  static Status prepare();
+
   SrtpProfile profile() const { return profile_; }
   Direction direction() const { return direction_; }
 
