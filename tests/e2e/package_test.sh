@@ -36,8 +36,11 @@ echo "# Depends: $depends"
 e2e_check "the package is version $version, amd64, in section net, with a maintainer" \
   test "$(field Version)" = "$version" -a "$(field Architecture)" = amd64 -a "$(field Section)" = net \
   -a -n "$(field Maintainer)"
-e2e_check "its Depends come from the binary: libc6, libopus0, libssl3 and libsrtp2-1 among them" \
-  bash -c 'for p in libc6 libopus0 libssl3 libsrtp2-1; do grep -Eq "(^|, )$p( |,|$)" <<<"$1" || exit 1; done' _ "$depends"
+# OpenSSL and Opus are linked statically, so the shared libraries left are libc's, libstdc++'s and
+# libsrtp2's (with NSS under it).
+e2e_check "its Depends come from the binary: libc6 and libsrtp2-1 among them, no libnice or GLib" \
+  bash -c 'for p in libc6 libsrtp2-1; do grep -Eq "(^|, )$p( |,|$)" <<<"$1" || exit 1; done
+    ! grep -Eq "libnice|libglib" <<<"$1"' _ "$depends"
 e2e_check "it holds the program, its manual page, copyright and changelog" \
   bash -c 'l=$(dpkg-deb -c "$1" | awk "{print \$6}"); for f in ./usr/bin/norvale ./usr/share/man/man1/norvale.1.gz \
     ./usr/share/doc/norvale/copyright ./usr/share/doc/norvale/changelog.gz; do grep -qx "$f" <<<"$l" || exit 1; done' _ "$deb"
