@@ -23,9 +23,9 @@ namespace rtc {
   X(DtlsSetupFailed) X(DtlsFailed) X(DtlsKeyExportFailed) X(DtlsHandshakeFailed) X(DtlsFingerprintMismatch)            \
   X(DtlsFingerprintInvalid) X(DtlsNoSrtpProfile) X(DtlsTimeout)                                                        \
   X(SrtpFailed) X(SrtpSessionMovedFrom) X(SrtpPacketTooShort) X(SrtpKeyLengthInvalid)                                  \
-  X(IceConfigInvalid) X(IceAgentFailed) X(IceClosed) X(IceAlreadyGathering) X(IceGatheringFailed)                      \
+  X(IceConfigInvalid) X(IceBindFailed) X(IceClosed) X(IceAlreadyGathering)                                             \
   X(IceNotGathering) X(IceRemoteAlreadySet) X(IceRemoteCredentialsInvalid) X(IceCandidateMalformed)                    \
-  X(IceCandidateRejected) X(IceSendFailed) X(GlibLoopThreadFailed)                                                     \
+  X(IceSendFailed)                                                                                                     \
   X(InvalidSignalingTransition) X(InvalidState) X(InvalidAccess) X(UnsupportedFingerprintAlgorithm)                    \
   X(UnsupportedIceServerUrl) X(InvalidIceServerUrl) X(InvalidBindAddress) X(InterfaceListUnavailable)
 

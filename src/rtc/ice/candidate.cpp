@@ -63,7 +63,7 @@ std::optional<CandidateType> candidate_type(std::string_view text) {
 }
 
 Error malformed(std::string_view value, std::string reason) {
-  return Error::named("IceCandidateMalformed",
+  return Error::named(ErrorCode::IceCandidateMalformed,
                       {{"candidate", quote(value)}, {"reason", quote(reason)}});
 }
 

@@ -22,18 +22,18 @@ std::string endpoint_text(const asio::ip::udp::endpoint& endpoint) {
 
 Status check_config(const IceConfig& config) {
   if (config.bind_addresses.empty()) {
-    return fail(Error::wrapped("IceConfigInvalid", "no bind address"));
+    return fail(Error::wrapped(ErrorCode::IceConfigInvalid, "no bind address"));
   }
   for (const auto& bind : config.bind_addresses) {
     if (bind.address().is_unspecified() || !bind.address().is_v4()) {
-      return fail(Error::named("IceConfigInvalid",
+      return fail(Error::named(ErrorCode::IceConfigInvalid,
                                {{"bind_address", endpoint_text(bind)},
                                 {"reason", quote("not a specific IPv4 address")}}));
     }
   }
   if (config.stun_server &&
       (config.stun_server->address().is_unspecified() || config.stun_server->port() == 0)) {
-    return fail(Error::named("IceConfigInvalid", {{"stun_server", endpoint_text(*config.stun_server)},
+    return fail(Error::named(ErrorCode::IceConfigInvalid, {{"stun_server", endpoint_text(*config.stun_server)},
                                                   {"reason", quote("no address or port")}}));
   }
   return {};
@@ -169,7 +169,7 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(asio::strand<asio::an
     asio::ip::udp::endpoint bound;
     if (!ec) bound = s->socket.local_endpoint(ec);
     if (ec) {
-      return fail(Error::named("IceBindFailed", {{"bind_address", endpoint_text(bind)},
+      return fail(Error::named(ErrorCode::IceBindFailed, {{"bind_address", endpoint_text(bind)},
                                                  {"reason", quote(ec.message())}}));
     }
     agent.sockets.push_back(bound);
@@ -195,8 +195,8 @@ IceCredentials IceTransport::local_credentials() const {
 }
 
 Status IceTransport::gather() {
-  if (!shell_) return fail(Error::wrapped("IceClosed", "gather"));
-  if (gathering_started_) return fail(Error::wrapped("IceAlreadyGathering", "gather"));
+  if (!shell_) return fail(Error::wrapped(ErrorCode::IceClosed, "gather"));
+  if (gathering_started_) return fail(Error::wrapped(ErrorCode::IceAlreadyGathering, "gather"));
   gathering_started_ = true;
   for (std::size_t i = 0; i < shell_->sockets.size(); ++i) shell_->receive(i);
   shell_->agent.start_gathering(ice::Clock::now());
@@ -205,11 +205,11 @@ Status IceTransport::gather() {
 }
 
 Status IceTransport::set_remote(IceCredentials remote, const std::vector<std::string>& candidate_values) {
-  if (!shell_) return fail(Error::wrapped("IceClosed", "set_remote"));
-  if (!gathering_started_) return fail(Error::wrapped("IceNotGathering", "set_remote"));
-  if (remote_set_) return fail(Error::wrapped("IceRemoteAlreadySet", "set_remote"));
+  if (!shell_) return fail(Error::wrapped(ErrorCode::IceClosed, "set_remote"));
+  if (!gathering_started_) return fail(Error::wrapped(ErrorCode::IceNotGathering, "set_remote"));
+  if (remote_set_) return fail(Error::wrapped(ErrorCode::IceRemoteAlreadySet, "set_remote"));
   if (remote.ufrag.empty() || remote.pwd.empty()) {
-    return fail(Error::named("IceRemoteCredentialsInvalid",
+    return fail(Error::named(ErrorCode::IceRemoteCredentialsInvalid,
                              {{"ufrag", quote(remote.ufrag)}, {"pwd_length", std::to_string(remote.pwd.size())}}));
   }
   remote_set_ = true;
@@ -227,8 +227,8 @@ void IceTransport::set_controlling(bool controlling) {
 }
 
 Status IceTransport::add_remote_candidate(const std::string& candidate_value) {
-  if (!shell_) return fail(Error::wrapped("IceClosed", "add_remote_candidate"));
-  if (!gathering_started_) return fail(Error::wrapped("IceNotGathering", "add_remote_candidate"));
+  if (!shell_) return fail(Error::wrapped(ErrorCode::IceClosed, "add_remote_candidate"));
+  if (!gathering_started_) return fail(Error::wrapped(ErrorCode::IceNotGathering, "add_remote_candidate"));
   auto added = add_screened(candidate_value, /*strict=*/true);
   shell_->flush_later();
   return added;
@@ -243,17 +243,17 @@ Status IceTransport::add_screened(const std::string& candidate_value, bool stric
 }
 
 Status IceTransport::send(std::span<const uint8_t> datagram) {
-  if (!shell_) return fail(Error::wrapped("IceClosed", "send"));
-  if (datagram.empty()) return fail(Error::wrapped("IceSendFailed", "empty datagram"));
+  if (!shell_) return fail(Error::wrapped(ErrorCode::IceClosed, "send"));
+  if (datagram.empty()) return fail(Error::wrapped(ErrorCode::IceSendFailed, "empty datagram"));
   const auto route = shell_->agent.route();
   if (!route) {
-    return fail(Error::named("IceSendFailed", {{"bytes", std::to_string(datagram.size())},
+    return fail(Error::named(ErrorCode::IceSendFailed, {{"bytes", std::to_string(datagram.size())},
                                                {"reason", quote("no selected pair")}}));
   }
   asio::error_code ec;
   shell_->sockets[route->socket]->socket.send_to(asio::buffer(datagram.data(), datagram.size()), route->to, 0, ec);
   if (ec) {
-    return fail(Error::named("IceSendFailed", {{"bytes", std::to_string(datagram.size())},
+    return fail(Error::named(ErrorCode::IceSendFailed, {{"bytes", std::to_string(datagram.size())},
                                                {"reason", quote(ec.message())}}));
   }
   return {};
