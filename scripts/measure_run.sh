@@ -7,6 +7,9 @@
 # shown too. As root.
 #
 #   scripts/measure_run.sh [N] [norvale-binary]      (defaults: 5, build/norvale)
+#
+# NORVALE_WIRE="--delay 150 --jitter 30 --reorder 0.1" puts a delay line with those options on both
+# hosts' links (tests/net/wire.py); the time from the answer applied to the connection is shown too.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 N=${1:-5}
@@ -19,6 +22,11 @@ NORVALE=${2:-$ROOT/build/norvale}
 source "$ROOT/tests/net/netlab.sh"
 WORK=$(mktemp -d /tmp/norvale-measure.XXXXXX)
 netlab_up nat
+if [ -n "${NORVALE_WIRE:-}" ]; then
+  # Words on purpose: the options are a list.
+  # shellcheck disable=SC2086
+  netlab_wire a $NORVALE_WIRE && netlab_wire b $NORVALE_WIRE || { echo "measure: the delay lines did not start" >&2; exit 1; }
+fi
 for ((i = 1; i <= N; i++)); do
   netlab_counters_reset a
   netlab_counters_reset b
@@ -41,23 +49,25 @@ def spawn_overhead() -> float:
     return ru.ru_utime + ru.ru_stime
 
 rows = {"a": [], "b": []}
-print(f"{'run':>3} {'side':6} {'exit':>4} {'applied->PASS s':>15} {'cpu s':>7} {'peak RSS MB':>11} {'RTP tx/rx':>9}")
+print(f"{'run':>3} {'side':6} {'exit':>4} {'applied->connected s':>20} {'applied->PASS s':>15} {'cpu s':>7} {'peak RSS MB':>11} {'RTP tx/rx':>9}")
 for i in range(1, n + 1):
     s = json.load(open(os.path.join(work, str(i), "out", "summary.json")))
     for side, role in (("a", "offer"), ("b", "answer")):
         x = s[side]
         c = dict(l.split()[0:2] for l in open(os.path.join(work, str(i), "out", f"counters-{side}.txt")))
         t = x.get("answer_applied_to_pass_s")
+        up = x.get("since_answer_applied", {}).get("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS")
         rss = (x.get("peak_rss_kb") or 0) / 1024
-        print(f"{i:>3} {role:6} {str(x['exit_code']):>4} {('%.3f' % t) if t is not None else '-':>15}"
+        print(f"{i:>3} {role:6} {str(x['exit_code']):>4} {('%.3f' % up) if up is not None else '-':>20}"
+              f" {('%.3f' % t) if t is not None else '-':>15}"
               f" {x.get('cpu_s', 0):>7.3f} {rss:>11.1f} {c.get('tx_rtp')+'/'+c.get('rx_rtp'):>9}")
-        rows[side].append((x["exit_code"], t, x.get("cpu_s"), rss))
+        rows[side].append((x["exit_code"], t, x.get("cpu_s"), rss, up))
 print()
 for side, role in (("a", "offer"), ("b", "answer")):
     ok = [r for r in rows[side] if r[0] == 0 and r[1] is not None]
     print(f"{role:6}: {len(ok)}/{n} runs passed", end="")
     if ok:
-        for name, k in (("applied->PASS s", 1), ("cpu s", 2), ("peak RSS MB", 3)):
+        for name, k in (("applied->connected s", 4), ("applied->PASS s", 1), ("cpu s", 2), ("peak RSS MB", 3)):
             v = [r[k] for r in ok]
             print(f"; {name} min {min(v):.3f} median {statistics.median(v):.3f} max {max(v):.3f}", end="")
     print()
