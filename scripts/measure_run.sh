@@ -9,6 +9,9 @@
 # STUN requests are silently lost. As root.
 #
 #   [LAB=nat|flat] scripts/measure_run.sh [N] [norvale-binary]      (defaults: nat, 5, build/norvale)
+#
+# NORVALE_WIRE="--delay 150 --jitter 30 --reorder 0.1" puts a delay line with those options on both
+# hosts' links (tests/net/wire.py); the time from the answer applied to the connection is shown too.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 N=${1:-5}
@@ -23,6 +26,11 @@ WORK=$(mktemp -d /tmp/norvale-measure.XXXXXX)
 LAB=${LAB:-nat}
 [[ $LAB == nat || $LAB == flat ]] || { echo "measure: LAB must be nat or flat" >&2; exit 2; }
 netlab_up "$LAB"
+if [ -n "${NORVALE_WIRE:-}" ]; then
+  # Words on purpose: the options are a list.
+  # shellcheck disable=SC2086
+  netlab_wire a $NORVALE_WIRE && netlab_wire b $NORVALE_WIRE || { echo "measure: the delay lines did not start" >&2; exit 1; }
+fi
 for ((i = 1; i <= N; i++)); do
   netlab_counters_reset a
   netlab_counters_reset b
@@ -53,6 +61,7 @@ for i in range(1, n + 1):
         x = s[side]
         c = dict(l.split()[0:2] for l in open(os.path.join(work, str(i), "out", f"counters-{side}.txt")))
         t = x.get("answer_applied_to_pass_s")
+        up = x.get("since_answer_applied", {}).get("WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS")
         rss = (x.get("peak_rss_kb") or 0) / 1024
         written = x["first_t"].get(f"SIGNAL_FILE_CREATED=norvale-{role}.json")
         start_file = (written - x["started_t"]) * 1000 if written is not None and x.get("started_t") is not None else None

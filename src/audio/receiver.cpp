@@ -1,7 +1,5 @@
 #include "audio/receiver.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,22 +11,11 @@
 
 namespace norvale {
 
-using namespace asio::experimental::awaitable_operators;
-
-namespace {
-
-asio::awaitable<void> expire_after(std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-}  // namespace
-
 asio::awaitable<Outcome<RemoteTrack>> wait_remote_track(Link<RemoteTrack>::Receiver& remote_track_rx,
                                                         std::chrono::milliseconds limit) {
-  auto first = co_await (remote_track_rx.receive() || expire_after(limit));
-  if (first.index() == 1) co_return fail(SessionError::program("REMOTE_TRACK_TIMEOUT"));
-  auto track = std::get<0>(std::move(first));
+  auto first = co_await remote_track_rx.receive_until(Link<RemoteTrack>::Clock::now() + limit);
+  if (!first) co_return fail(SessionError::program("REMOTE_TRACK_TIMEOUT"));
+  auto& track = *first;
   if (!track) co_return fail(SessionError::program("REMOTE_TRACK_CHANNEL_CLOSED"));
   console::status("REMOTE_AUDIO_TRACK", "PASS");
   co_return std::move(*track);

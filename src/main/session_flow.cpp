@@ -1,7 +1,5 @@
 #include "main/session_flow.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include "audio/connection_wait.hpp"
 #include "audio/receiver.hpp"
 #include "audio/sender.hpp"
@@ -16,16 +14,9 @@
 
 namespace norvale {
 
-using namespace asio::experimental::awaitable_operators;
-
 namespace {
 
 constexpr auto kGatheringLimit = std::chrono::seconds(20);
-
-asio::awaitable<void> expire_after(std::chrono::seconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 SessionError stack_error(rtc::Error error) { return SessionError::webrtc(std::move(error)); }
 
@@ -36,8 +27,8 @@ asio::awaitable<Outcome<void>> publish(Peer& peer, rtc::SessionDescription own, 
     co_return fail(stack_error(applied.error()));
   }
   // A notice ends the wait, and so does a closed channel.
-  auto gathered = co_await (peer.gathering_complete_rx.receive() || expire_after(kGatheringLimit));
-  if (gathered.index() == 1) co_return fail(SessionError::program("ICE_GATHER_TIMEOUT"));
+  auto gathered = co_await peer.gathering_complete_rx.receive_until(Link<Notice>::Clock::now() + kGatheringLimit);
+  if (!gathered) co_return fail(SessionError::program("ICE_GATHER_TIMEOUT"));
 
   // What was gathered, not what was created, goes to the peer: it carries the candidates.
   auto local = co_await peer.connection->local_description();

@@ -423,6 +423,9 @@ class Driver:
             "ok": sa["exit_code"] == 0 and sb["exit_code"] == 0,
             "error": self.error, "timed_out": self.timed_out, "elapsed_s": self.now(),
             "answer_applied_t": t_ref, "steps": self.steps, "a": sa, "b": sb,
+            # The clock of every "t" above starts here (CLOCK_MONOTONIC), so logs of other
+            # processes on the machine can be set beside the consoles.
+            "t0_monotonic": self.t0,
         }
 
 

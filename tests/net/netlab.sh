@@ -11,6 +11,8 @@
 #   netlab_counters a|b        packet counters of a host: "<dir>_<class> <packets> <bytes>" lines
 #   netlab_counters_reset a|b
 #   netlab_selfcheck           checks the topology; prints what it checked, returns non-zero on a fault
+#   netlab_wire a|b [wire.py options]   puts a delay line on a host's link that delays, jitters,
+#                     reorders or loses the host's outgoing UDP (see wire.py); right after netlab_up
 #   netlab_down                tears everything down (idempotent)
 #
 # netlab_up installs traps on EXIT, INT, TERM and HUP that call netlab_down; an EXIT trap that the
@@ -379,6 +381,49 @@ _netlab_up_body() {
   export NETLAB_KIND NETLAB_NS_A NETLAB_NS_B NETLAB_ADDR_A NETLAB_ADDR_B NETLAB_STUN_ADDR NETLAB_WAN_A NETLAB_WAN_B NETLAB_DIR
 }
 
+# The host's link is rebuilt through a namespace of its own ("w" + side) where wire.py forwards
+# every frame between the two halves, impairing the host's UDP on its way out. The kernel has no
+# netem and nftables here has no queue statement, so the delay line sits on the wire instead.
+# Its log is $NETLAB_DIR/wire-<side>.log (one line per impaired frame, see wire.py); it ends
+# with the lab, or after its own --max-seconds.
+_netlab_wire_body() {
+  local side=$1 host_ns addr outer_ns outer_if wire_ns gw i
+  shift
+  case $side in
+    a) host_ns=$NETLAB_NS_A; addr=$NETLAB_ADDR_A; gw=10.1.0.1 ;;
+    b) host_ns=$NETLAB_NS_B; addr=$NETLAB_ADDR_B; gw=10.2.0.1 ;;
+    *) _netlab_log "netlab_wire: side a or b, not '$side'"; return 2 ;;
+  esac
+  [ -n "$NETLAB_KIND" ] || { _netlab_log "netlab_wire: no lab is up"; return 1; }
+  if [ "$NETLAB_KIND" = nat ]; then
+    outer_ns=$(_netlab_ns "r$side"); outer_if=lan
+  else
+    outer_ns=$(_netlab_ns s); outer_if=h$side
+  fi
+  wire_ns=$(_netlab_ns "w$side")
+  _netlab_new_ns "$wire_ns" || return 1
+  # Deleting one end of a veth deletes both, and with them the addresses and routes on them.
+  ip -n "$host_ns" link del eth0 || return 1
+  _netlab_veth "$host_ns" eth0 "$wire_ns" h0 && _netlab_veth "$outer_ns" "$outer_if" "$wire_ns" n0 || return 1
+  _netlab_addr "$host_ns" eth0 "$addr/24" || return 1
+  if [ "$NETLAB_KIND" = nat ]; then
+    _netlab_addr "$outer_ns" lan "$gw/24" && ip -n "$host_ns" route add default via "$gw" || return 1
+  else
+    ip -n "$outer_ns" link set "$outer_if" master br0 || return 1
+  fi
+  rm -f "$NETLAB_DIR/wire-$side.ready"
+  ip netns exec "$wire_ns" "$NETLAB_PY" "$NETLAB_HERE/wire.py" --host-if h0 --net-if n0 \
+    --log "$NETLAB_DIR/wire-$side.log" --ready "$NETLAB_DIR/wire-$side.ready" "$@" \
+    </dev/null >/dev/null 2>"$NETLAB_DIR/wire-$side.err" &
+  for ((i = 0; i < 50; i++)); do
+    [ -e "$NETLAB_DIR/wire-$side.ready" ] && return 0
+    kill -0 $! 2>/dev/null || break
+    sleep 0.1
+  done
+  _netlab_log "netlab_wire: the delay line of host $side did not start: $(cat "$NETLAB_DIR/wire-$side.err")"
+  return 1
+}
+
 # Checks the lab's promises. Prints one line per check; returns the number of failed checks.
 _netlab_selfcheck_body() {
   local fails=0 got side ns want_mapped
@@ -448,3 +493,4 @@ _netlab_no_errexit() {
 netlab_down() { _netlab_no_errexit _netlab_down_body "$@"; }
 netlab_up() { _netlab_no_errexit _netlab_up_body "$@"; }
 netlab_selfcheck() { _netlab_no_errexit _netlab_selfcheck_body "$@"; }
+netlab_wire() { _netlab_no_errexit _netlab_wire_body "$@"; }

@@ -162,13 +162,13 @@ asio::awaitable<std::pair<std::vector<RtpPacket>, RtcpSeen>> read_rtp(std::share
                                                                  std::chrono::milliseconds limit) {
   std::vector<RtpPacket> got;
   RtcpSeen rtcp;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = TrackRemote::Clock::now() + limit;
   while (static_cast<int>(got.size()) < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    auto next = co_await (track->next_event() || sleep(left));
-    if (next.index() == 1) break;
-    auto& event = std::get<0>(next);
+    // The limit runs on the track's strand: raced from this thread it would cancel a wait that
+    // the strand completes at the same moment.
+    auto next = co_await track->next_event_until(deadline);
+    if (!next) break;
+    auto& event = *next;
     if (!event) break;
     if (auto* r = std::get_if<TrackEvent::Rtp>(&event->value)) got.push_back(std::move(r->packet));
     if (auto* r = std::get_if<TrackEvent::Rtcp>(&event->value)) tally(r->packets, rtcp);

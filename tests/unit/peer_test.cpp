@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "audio/track.hpp"
 #include "peer/handler.hpp"
@@ -164,6 +166,37 @@ TEST(Descriptions, EachOfferedSectionCarriesItsOwnKind) {
   EXPECT_TRUE(std::none_of(audio.extmaps.begin(), audio.extmaps.end(),
                            [&](const rtc::sdp::Extmap& x) { return x.uri == orientation; }));
   EXPECT_EQ(audio.rtpmaps.size(), 1u);
+}
+
+// --- links ----------------------------------------------------------------------------------
+
+// A wait that runs out takes nothing, and a send from another thread ends a wait in progress
+// long before its limit; a gone sender reads as the end once the item is taken.
+TEST(Link, TimedOutWaitsTakeNothingAndASendEndsAWait) {
+  rtc::Runtime runtime{2};
+  auto [tx, rx] = Link<int>::make(runtime.executor());
+  using Clock = Link<int>::Clock;
+  auto timed_out = runtime.block_on(rx.receive_until(Clock::now() + std::chrono::milliseconds(20)));
+  EXPECT_FALSE(timed_out.has_value());
+
+  ASSERT_TRUE(tx.try_send(1));
+  EXPECT_FALSE(tx.try_send(2));  // the link holds one item
+  auto past = runtime.block_on(rx.receive_until(Clock::now() - std::chrono::seconds(1)));
+  ASSERT_TRUE(past.has_value());  // an item waiting beats a deadline already gone
+  EXPECT_EQ(*past, std::optional<int>(1));
+
+  std::thread sender([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tx.try_send(3);
+    auto gone = std::move(tx);
+  });
+  auto woken = runtime.block_on(rx.receive_until(Clock::now() + std::chrono::seconds(60)));
+  sender.join();
+  ASSERT_TRUE(woken.has_value());
+  EXPECT_EQ(*woken, std::optional<int>(3));
+  auto closed = runtime.block_on(rx.receive_until(Clock::now() + std::chrono::seconds(60)));
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(*closed, std::nullopt);
 }
 
 // --- handler --------------------------------------------------------------------------------
