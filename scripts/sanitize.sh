@@ -44,11 +44,10 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 
 if [ "${NORVALE_TSAN:-1}" != 0 ]; then
   tsan_units=()
-  for t in runtime_test peer_test audio_test peer_connection_test ice_transport_test; do
+  for t in runtime_test peer_test audio_test peer_connection_test ice_transport_test ice_agent_test; do
     [ -f "$root/tests/unit/$t.cpp" ] && tsan_units+=("$t")
   done
-  # The GLib suppressions go with libnice; see the file.
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
   cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=thread
   cmake --build "$tsan" -j2 --target "${tsan_units[@]}"
   for t in "${tsan_units[@]}"; do
