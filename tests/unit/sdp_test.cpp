@@ -668,6 +668,8 @@ TEST(SdpMalformed, KnownAttributesThatCannotBeReadAreErrors) {
       {"a=msid:", "msid"},
       {"a=mid:", "empty"},
       {"a=mid", "needs a value"},
+      {"a=mid:0 0", "blank inside"},  // would go into a=group:BUNDLE as two tags
+      {"a=mid:0\t0", "blank inside"},
       {"a=ice-ufrag: \t", "empty"},
       {"a=setup:", "empty"},
       {"a=fingerprint:sha-256", "fingerprint"},

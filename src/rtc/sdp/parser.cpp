@@ -121,6 +121,15 @@ class Parser {
     return std::string(value);
   }
 
+  // A value that lists of such values (a=group:BUNDLE 0 1) separate by blanks.
+  static Parsed<std::string> token(std::string_view name, std::string_view value) {
+    auto v = non_empty(name, value);
+    if (v && std::any_of(v->begin(), v->end(), text::is_blank)) {
+      return std::unexpected("a=" + std::string(name) + " with a blank inside");
+    }
+    return v;
+  }
+
   static Parsed<std::string> shared(Parsed<std::string> value) {
     if (value && value->size() > kMaxSharedValue) return std::unexpected("session-level value too long");
     return value;
@@ -257,7 +266,7 @@ class Parser {
     if (name == "msid") return append(detail::parse_msid(value), m.msids);
     if (name == "ssrc") return append(detail::parse_ssrc(value), m.ssrcs);
     if (name == "ssrc-group") return append(detail::parse_ssrc_group(value), m.ssrc_groups);
-    if (name == "mid") return once(non_empty(name, value), m.mid, a, m.other);
+    if (name == "mid") return once(token(name, value), m.mid, a, m.other);
     if (name == "ice-ufrag") return once(non_empty(name, value), m.ice_ufrag, a, m.other);
     if (name == "ice-pwd") return once(non_empty(name, value), m.ice_pwd, a, m.other);
     if (name == "setup") return once(non_empty(name, value), m.setup, a, m.other);
