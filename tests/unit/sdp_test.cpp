@@ -574,6 +574,7 @@ const CandidateCase kCandidateCases[] = {
     {"  4 1 udp 4294967295 host-1.local 65535 typ prflx\t",
      {"4", 1, "udp", 4294967295u, "host-1.local", 65535, "prflx", {}, {}, {}}},
     {"5 1 udp 1 192.0.2.5 1 typ host lonely", {"5", 1, "udp", 1, "192.0.2.5", 1, "host", {}, {}, {{"lonely", ""}}}},
+    {"az+/AZ09 1 udp 1 192.0.2.6 1 typ host", {"az+/AZ09", 1, "udp", 1, "192.0.2.6", 1, "host", {}, {}, {}}},
 };
 
 TEST(SdpCandidate, ParsesEveryShape) {
@@ -609,6 +610,9 @@ TEST(SdpCandidate, MalformedValuesAreErrorsThatSayWhy) {
       {"1 1 UDP 1 192.0.2.1 5000 typ srflx raddr", "raddr"},
       {"1 1 UDP 1 192.0.2.1 5000 typ srflx raddr 1.2.3.4 rport x", "rport"},
       {"1 1 UDP 1 192.0.2.1 5000 typ srflx rport 99999999999999999999999", "rport"},
+      {"candidate:candidate:1 1 UDP 1 192.0.2.1 5000 typ host", "foundation"},
+      {"1:2 1 UDP 1 192.0.2.1 5000 typ host", "foundation"},
+      {"f-1 1 UDP 1 192.0.2.1 5000 typ host", "foundation"},
   };
   for (const auto& [value, reason] : table) {
     SCOPED_TRACE(value);
@@ -661,6 +665,7 @@ TEST(SdpMalformed, KnownAttributesThatCannotBeReadAreErrors) {
       {"a=extmap:1", "URI"},
       {"a=candidate:1 1 UDP x", "8 fields"},
       {"a=candidate:1 1 UDP x 192.0.2.1 1 typ host", "priority"},
+      {"a=candidate:candidate:candidate:x 1 u 1 a 1 typ h", "foundation"},  // would lose a prefix per read
       {"a=ssrc:4294967296 cname:x", "ssrc"},
       {"a=ssrc:abc cname:x", "ssrc"},
       {"a=ssrc-group:FID 1 x", "ssrc-group"},
