@@ -737,14 +737,43 @@ TEST(SdpMalformed, BrokenFramingIsAnError) {
   }
 }
 
-TEST(SdpMalformed, SectionCountIsBounded) {
-  std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n";
-  for (int i = 0; i < 1024; ++i) text += "m=audio 9 RTP/AVP 0\r\n";
-  ASSERT_TRUE(parse(text));
-  text += "m=audio 9 RTP/AVP 0\r\n";
-  const auto parsed = parse(text);
-  ASSERT_FALSE(parsed);
-  EXPECT_EQ(field(parsed.error(), "line"), "1027");
+std::string repeated(std::string_view lines, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += lines;
+  return out;
+}
+
+// Sections and candidates each cost work further on; a hostile count is refused at the first line
+// past a limit far above real descriptions, however many lines follow.
+TEST(SdpMalformed, SectionAndCandidateCountsAreBounded) {
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n";
+  const std::string section = "m=audio 9 RTP/AVP 0\r\n";
+  const std::string candidate = "a=candidate:1 1 udp 1 192.0.2.1 9 typ host\r\n";
+  struct Case {
+    std::string text;
+    const char* line;  // nullptr: accepted
+  };
+  const Case table[] = {
+      {head + repeated(section, 1024), nullptr},
+      {head + repeated(section, 1025), "1027"},
+      {head + repeated(section, 10000), "1027"},
+      {head + section + repeated(candidate, 1000), nullptr},
+      {head + section + repeated(candidate, 1001), "1004"},
+      {head + section + repeated(candidate, 100000), "1004"},
+      {head + repeated(section + candidate, 1000), nullptr},
+      {head + repeated(section + candidate, 1001), "2004"},  // counted over all sections
+  };
+  for (const auto& [text, line] : table) {
+    SCOPED_TRACE(text.size());
+    const auto parsed = parse(text);
+    if (!line) {
+      EXPECT_TRUE(parsed) << parsed.error().debug();
+      continue;
+    }
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(field(parsed.error(), "line"), line);
+    EXPECT_NE(field(parsed.error(), "reason").find("too many"), std::string::npos) << parsed.error().debug();
+  }
 }
 
 TEST(SdpTolerance, UnknownLinesAndAttributesAreNoErrors) {

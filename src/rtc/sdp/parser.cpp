@@ -21,6 +21,10 @@ constexpr std::size_t kQuotedLineLimit = 120;
 constexpr std::size_t kMaxSections = 1024;
 constexpr std::size_t kMaxSharedValue = 256;
 constexpr std::size_t kMaxSharedOptions = 16;
+// Every candidate becomes work for the ICE agent. A real description holds tens (each address
+// of each interface, host, server-reflexive and relay, UDP and TCP); a thousand is far above
+// that and still cheap to hold.
+constexpr std::size_t kMaxCandidates = 1000;
 
 rtc::Error parse_error(std::size_t line, std::string_view reason, std::string_view text) {
   return rtc::Error::named("SdpParse", {{"line", std::to_string(line)},
@@ -258,7 +262,10 @@ class Parser {
       }
       return {};
     }
-    if (name == "candidate") return append(detail::parse_candidate(value), m.candidates);
+    if (name == "candidate") {
+      if (++candidates_ > kMaxCandidates) return fail("too many candidates");
+      return append(detail::parse_candidate(value), m.candidates);
+    }
     if (name == "rtpmap") return append(detail::parse_rtpmap(value), m.rtpmaps);
     if (name == "fmtp") return append(detail::parse_fmtp(value), m.fmtps);
     if (name == "rtcp-fb") return append(detail::parse_rtcp_fb(value), m.rtcp_fbs);
@@ -329,6 +336,7 @@ class Parser {
   SessionDescription out_;
   SessionDefaults defaults_;
   bool in_media_ = false;
+  std::size_t candidates_ = 0;  // in every section so far
   std::vector<bool> explicit_connections_;  // per section: it had its own c= line
 };
 
