@@ -231,6 +231,7 @@ TEST_F(RtpExtensionApi, RemovingTheLastElementDropsTheExtensionBit) {
   EXPECT_TRUE(h.remove_extension(2));
   EXPECT_FALSE(h.extension);
   EXPECT_EQ(packet.serialize(), hex("80 6f 0001 000003c0 13572468 dead"));
+  EXPECT_EQ(round_trip(), packet);
 }
 
 TEST(RtpDemux, SecondOctetInTheRtcpRangeMeansRtcp) {
