@@ -24,8 +24,8 @@ Error bad_extension(std::string_view reason, std::size_t offset) {
 
 bool fits_one_byte(uint8_t id, std::size_t size) { return id >= 1 && id <= 14 && size >= 1 && size <= 16; }
 
-// Elements of an RFC 8285 block. One-byte elements: 4-bit id, 4-bit length-1; id 0 is padding
-// and id 15 ends the block. Two-byte elements: id and length octets; id 0 is padding.
+// Elements of an RFC 8285 block. One-byte elements: 4-bit id, 4-bit length-1; a zero byte is
+// padding and id 15 ends the block. Two-byte elements: id and length octets; id 0 is padding.
 Result<std::vector<RtpExtension>> parse_elements(uint16_t profile, std::span<const uint8_t> block,
                                                  std::size_t base_offset) {
   std::vector<RtpExtension> out;
@@ -55,8 +55,12 @@ Result<std::vector<RtpExtension>> parse_elements(uint16_t profile, std::span<con
       i += 2;
     }
     if (len > block.size() - i) return fail(bad_extension("element runs past the block", base_offset + i));
-    out.push_back(RtpExtension{id, {block.begin() + static_cast<std::ptrdiff_t>(i),
-                                    block.begin() + static_cast<std::ptrdiff_t>(i + len)}});
+    // A one-byte id 0 with a length names no element (ids run from 1): skipped like padding, since
+    // kept as id 0 it could not be written in the two-byte form, where 0 is padding.
+    if (id != 0) {
+      out.push_back(RtpExtension{id, {block.begin() + static_cast<std::ptrdiff_t>(i),
+                                      block.begin() + static_cast<std::ptrdiff_t>(i + len)}});
+    }
     i += len;
   }
   return out;
