@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 nftables coturn procps
   python3 python3-aiortc
+  # libFuzzer comes with clang, and clang compiles <expected> only against libc++ (tests/fuzz)
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )
 missing=()
 for p in "${packages[@]}"; do
