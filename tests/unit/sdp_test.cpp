@@ -743,9 +743,15 @@ std::string repeated(std::string_view lines, int times) {
   return out;
 }
 
-// Sections and candidates each cost work further on; a hostile count is refused at the first line
-// past a limit far above real descriptions, however many lines follow.
-TEST(SdpMalformed, SectionAndCandidateCountsAreBounded) {
+std::string formats(int count) {
+  std::string out = "m=audio 9 RTP/AVP";
+  for (int i = 0; i < count; ++i) out += " " + std::to_string(i % 128);
+  return out + "\r\n";
+}
+
+// Sections, candidates and formats each cost work further on; a hostile count is refused at the
+// first line past a limit far above real descriptions, however many lines follow.
+TEST(SdpMalformed, SectionCandidateAndFormatCountsAreBounded) {
   const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n";
   const std::string section = "m=audio 9 RTP/AVP 0\r\n";
   const std::string candidate = "a=candidate:1 1 udp 1 192.0.2.1 9 typ host\r\n";
@@ -762,6 +768,9 @@ TEST(SdpMalformed, SectionAndCandidateCountsAreBounded) {
       {head + section + repeated(candidate, 100000), "1004"},
       {head + repeated(section + candidate, 1000), nullptr},
       {head + repeated(section + candidate, 1001), "2004"},  // counted over all sections
+      {head + formats(256), nullptr},
+      {head + formats(257), "3"},
+      {head + formats(200000), "3"},
   };
   for (const auto& [text, line] : table) {
     SCOPED_TRACE(text.size());

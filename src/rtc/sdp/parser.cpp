@@ -25,6 +25,9 @@ constexpr std::size_t kMaxSharedOptions = 16;
 // of each interface, host, server-reflexive and relay, UDP and TCP); a thousand is far above
 // that and still cheap to hold.
 constexpr std::size_t kMaxCandidates = 1000;
+// An answer looks up each offered format among the section's rtpmap lines. RTP has 128 payload
+// types and other protocols list a few formats; real m= lines list up to a few dozen.
+constexpr std::size_t kMaxFormats = 256;
 
 rtc::Error parse_error(std::size_t line, std::string_view reason, std::string_view text) {
   return rtc::Error::named("SdpParse", {{"line", std::to_string(line)},
@@ -174,6 +177,7 @@ class Parser {
   rtc::Status media_line(std::string_view value) {
     const auto tokens = text::split_blanks(value);
     if (tokens.size() < 3) return fail("m= needs a media, a port and a protocol");
+    if (tokens.size() - 3 > kMaxFormats) return fail("too many formats in the m= line");
     if (out_.media.size() == kMaxSections) return fail("too many m= sections");
     MediaSection m;
     m.kind = tokens[0];
