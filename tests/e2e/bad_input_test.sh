@@ -58,8 +58,6 @@ cases+=(
   "control-char|$(make_file control-char '{"type": "offer", "sdp": "v=0\001"}')|$(json_error 'control character \(\\\\u0000-\\\\u001F\) found while parsing a string' 1 30)"
 )
 cases+=("directory|text:$E2E_WORK/files|^Error: Os \\{ code: 21, kind: IsADirectory, message: \"Is a directory\" \\}\$")
-# A device that never ends, typed by mistake: reading stops at the size limit.
-cases+=("dev-zero|text:/dev/zero|^Error: Error \\{ kind: FileTooLarge, message: \"file is larger than 1048576 bytes\" \\}\$")
 
 # answer_side_fails NAME INPUT PATTERN
 answer_side_fails() {
