@@ -112,7 +112,8 @@ Parsed<Ssrc> parse_ssrc(std::string_view value) {
   Ssrc s;
   s.ssrc = *id;
   const auto colon = rest.find(':');
-  s.attribute = rest.substr(0, colon);
+  // Blanks before the colon would end the written line when the value is empty, and be trimmed.
+  s.attribute = text::trim_end(rest.substr(0, colon));
   if (colon != std::string_view::npos) s.value = rest.substr(colon + 1);
   return s;
 }
