@@ -962,13 +962,16 @@ void expect_stable_if_parsed(std::string_view text, int& parsed_count) {
   ASSERT_EQ(*again, *parsed) << rtc::quote(text);
 }
 
-TEST(SdpRobustness, SsrcAttributeNameEndsBeforeBlanks) {
-  // Found by fuzzing: "cname " was kept with its blank, written as the line's end and trimmed.
-  const std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\nm=audio 9 RTP/AVP 0\r\na=ssrc:1 cname :\r\n";
-  int parsed_count = 0;
-  ASSERT_NO_FATAL_FAILURE(expect_stable_if_parsed(text, parsed_count));
-  ASSERT_EQ(parsed_count, 1);
-  EXPECT_EQ(parse(text)->media[0].ssrcs, std::vector<Ssrc>{(Ssrc{1, "cname", ""})});
+TEST(SdpRobustness, SsrcAttributeNameEndsBeforeBlanksAndCarriageReturns) {
+  // Found by fuzzing: "cname " was kept as it was, written at the line's end and trimmed there.
+  for (const char* line : {"a=ssrc:1 cname :", "a=ssrc:1 cname\t\r:"}) {
+    SCOPED_TRACE(rtc::quote(line));
+    const std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\nm=audio 9 RTP/AVP 0\r\n" + std::string(line) + "\r\n";
+    int parsed_count = 0;
+    ASSERT_NO_FATAL_FAILURE(expect_stable_if_parsed(text, parsed_count));
+    ASSERT_EQ(parsed_count, 1);
+    EXPECT_EQ(parse(text)->media[0].ssrcs, std::vector<Ssrc>{(Ssrc{1, "cname", ""})});
+  }
 }
 
 TEST(SdpRobustness, EveryPrefixOfAValidDescription) {
