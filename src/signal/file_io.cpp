@@ -38,7 +38,7 @@ Outcome<void> FileDescriptor::close() {
   return {};
 }
 
-Outcome<std::string> read_whole_file(std::string_view path) {
+Outcome<std::string> read_whole_file(std::string_view path, std::size_t limit) {
   auto file = open_file(path, O_RDONLY);
   if (!file) return fail(std::move(file.error()));
   std::string bytes;
@@ -50,6 +50,9 @@ Outcome<std::string> read_whole_file(std::string_view path) {
       return fail(SessionError::os(errno));
     }
     if (n == 0) return bytes;
+    if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+      return fail(SessionError::io("FileTooLarge", "file is larger than " + std::to_string(limit) + " bytes"));
+    }
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
 }

@@ -43,7 +43,7 @@ Outcome<void> write_signal_file(const SignalDescription& description, std::strin
 }
 
 Outcome<SignalDescription> read_signal_file(std::string_view path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, kSignalFileLimit);
   if (!bytes) return fail(std::move(bytes.error()));
   auto description = parse_signal_description(*bytes);
   if (!description) {

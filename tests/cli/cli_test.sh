@@ -193,8 +193,9 @@ check_files() {
   fi
 }
 
-# check_role <case> <role> <input: null|closed> -- <program and arguments>
-# A valid role in the namespace, standard input at its end from the start.
+# check_role <case> <role> <input: null|closed|dev-zero> -- <program and arguments>
+# A valid role in the namespace, standard input at its end from the start, or /dev/zero typed at
+# the prompt: a file that never ends, which the reader must give up on at its size limit.
 check_role() {
   local name=$1 role=$2 input=$3 status
   shift 4
@@ -202,6 +203,9 @@ check_role() {
   not_found >"$dir/want_err"
   if [ "$input" = closed ]; then
     (cd "$dir" && exec timeout 30 ip netns exec "$ns" "$@" <&- >"$dir/out" 2>"$dir/err")
+  elif [ "$input" = dev-zero ]; then
+    printf '%s\n' 'Error: Error { kind: FileTooLarge, message: "file is larger than 1048576 bytes" }' >"$dir/want_err"
+    (cd "$dir" && printf '/dev/zero\n' | timeout 30 ip netns exec "$ns" "$@" >"$dir/out" 2>"$dir/err")
   else
     (cd "$dir" && exec timeout 30 ip netns exec "$ns" "$@" </dev/null >"$dir/out" 2>"$dir/err")
   fi
@@ -226,6 +230,7 @@ check_role "offer then more arguments" offer null -- "$bin" offer answer --verbo
 # Standard input closed outright reads as its end, like an empty one.
 check_role "stdin closed, answer" answer closed -- "$bin" answer
 check_role "stdin closed, offer" offer closed -- "$bin" offer
+check_role "/dev/zero typed at the prompt" answer dev-zero -- "$bin" answer
 
 # A longer offer file left by an earlier run is replaced whole, not appended to or overwritten in part.
 new_run

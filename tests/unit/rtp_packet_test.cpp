@@ -109,6 +109,14 @@ TEST(RtpPacketWire, ElementPaddingBetweenExtensionsIsSkipped) {
   EXPECT_EQ(parsed->payload, hex("dead"));
 }
 
+TEST(RtpPacketWire, OneByteIdZeroWithALengthIsSkipped) {
+  auto parsed = RtpPacket::parse(hex("90 6f 0001 000003c0 13572468 bede 0002 10aa 01bbcc 211122 dead"));
+  ASSERT_TRUE(parsed) << parsed.error().debug();
+  EXPECT_EQ(parsed->header.extensions, (std::vector<RtpExtension>{{1, {0xaa}}, {2, {0x11, 0x22}}}));
+  ASSERT_TRUE(parsed->header.set_extension(200, hex("ee")));  // now written in the two-byte form
+  EXPECT_EQ(RtpPacket::parse(parsed->serialize()), *parsed);
+}
+
 TEST(RtpPacketWire, OneByteIdFifteenEndsTheBlock) {
   auto parsed = RtpPacket::parse(hex("90 6f 0001 000003c0 13572468 bede 0001 10aa f0ff dead"));
   ASSERT_TRUE(parsed) << parsed.error().debug();
@@ -231,6 +239,7 @@ TEST_F(RtpExtensionApi, RemovingTheLastElementDropsTheExtensionBit) {
   EXPECT_TRUE(h.remove_extension(2));
   EXPECT_FALSE(h.extension);
   EXPECT_EQ(packet.serialize(), hex("80 6f 0001 000003c0 13572468 dead"));
+  EXPECT_EQ(round_trip(), packet);
 }
 
 TEST(RtpDemux, SecondOctetInTheRtcpRangeMeansRtcp) {

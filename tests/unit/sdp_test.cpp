@@ -574,6 +574,7 @@ const CandidateCase kCandidateCases[] = {
     {"  4 1 udp 4294967295 host-1.local 65535 typ prflx\t",
      {"4", 1, "udp", 4294967295u, "host-1.local", 65535, "prflx", {}, {}, {}}},
     {"5 1 udp 1 192.0.2.5 1 typ host lonely", {"5", 1, "udp", 1, "192.0.2.5", 1, "host", {}, {}, {{"lonely", ""}}}},
+    {"az+/AZ09 1 udp 1 192.0.2.6 1 typ host", {"az+/AZ09", 1, "udp", 1, "192.0.2.6", 1, "host", {}, {}, {}}},
 };
 
 TEST(SdpCandidate, ParsesEveryShape) {
@@ -609,6 +610,9 @@ TEST(SdpCandidate, MalformedValuesAreErrorsThatSayWhy) {
       {"1 1 UDP 1 192.0.2.1 5000 typ srflx raddr", "raddr"},
       {"1 1 UDP 1 192.0.2.1 5000 typ srflx raddr 1.2.3.4 rport x", "rport"},
       {"1 1 UDP 1 192.0.2.1 5000 typ srflx rport 99999999999999999999999", "rport"},
+      {"candidate:candidate:1 1 UDP 1 192.0.2.1 5000 typ host", "foundation"},
+      {"1:2 1 UDP 1 192.0.2.1 5000 typ host", "foundation"},
+      {"f-1 1 UDP 1 192.0.2.1 5000 typ host", "foundation"},
   };
   for (const auto& [value, reason] : table) {
     SCOPED_TRACE(value);
@@ -661,6 +665,7 @@ TEST(SdpMalformed, KnownAttributesThatCannotBeReadAreErrors) {
       {"a=extmap:1", "URI"},
       {"a=candidate:1 1 UDP x", "8 fields"},
       {"a=candidate:1 1 UDP x 192.0.2.1 1 typ host", "priority"},
+      {"a=candidate:candidate:candidate:x 1 u 1 a 1 typ h", "foundation"},  // would lose a prefix per read
       {"a=ssrc:4294967296 cname:x", "ssrc"},
       {"a=ssrc:abc cname:x", "ssrc"},
       {"a=ssrc-group:FID 1 x", "ssrc-group"},
@@ -668,6 +673,8 @@ TEST(SdpMalformed, KnownAttributesThatCannotBeReadAreErrors) {
       {"a=msid:", "msid"},
       {"a=mid:", "empty"},
       {"a=mid", "needs a value"},
+      {"a=mid:0 0", "blank inside"},  // would go into a=group:BUNDLE as two tags
+      {"a=mid:0\t0", "blank inside"},
       {"a=ice-ufrag: \t", "empty"},
       {"a=setup:", "empty"},
       {"a=fingerprint:sha-256", "fingerprint"},
@@ -730,14 +737,52 @@ TEST(SdpMalformed, BrokenFramingIsAnError) {
   }
 }
 
-TEST(SdpMalformed, SectionCountIsBounded) {
-  std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n";
-  for (int i = 0; i < 1024; ++i) text += "m=audio 9 RTP/AVP 0\r\n";
-  ASSERT_TRUE(parse(text));
-  text += "m=audio 9 RTP/AVP 0\r\n";
-  const auto parsed = parse(text);
-  ASSERT_FALSE(parsed);
-  EXPECT_EQ(field(parsed.error(), "line"), "1027");
+std::string repeated(std::string_view lines, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += lines;
+  return out;
+}
+
+std::string formats(int count) {
+  std::string out = "m=audio 9 RTP/AVP";
+  for (int i = 0; i < count; ++i) out += " " + std::to_string(i % 128);
+  return out + "\r\n";
+}
+
+// Sections, candidates and formats each cost work further on; a hostile count is refused at the
+// first line past a limit far above real descriptions, however many lines follow.
+TEST(SdpMalformed, SectionCandidateAndFormatCountsAreBounded) {
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n";
+  const std::string section = "m=audio 9 RTP/AVP 0\r\n";
+  const std::string candidate = "a=candidate:1 1 udp 1 192.0.2.1 9 typ host\r\n";
+  struct Case {
+    std::string text;
+    const char* line;  // nullptr: accepted
+  };
+  const Case table[] = {
+      {head + repeated(section, 1024), nullptr},
+      {head + repeated(section, 1025), "1027"},
+      {head + repeated(section, 10000), "1027"},
+      {head + section + repeated(candidate, 1000), nullptr},
+      {head + section + repeated(candidate, 1001), "1004"},
+      {head + section + repeated(candidate, 100000), "1004"},
+      {head + repeated(section + candidate, 1000), nullptr},
+      {head + repeated(section + candidate, 1001), "2004"},  // counted over all sections
+      {head + formats(256), nullptr},
+      {head + formats(257), "3"},
+      {head + formats(200000), "3"},
+  };
+  for (const auto& [text, line] : table) {
+    SCOPED_TRACE(text.size());
+    const auto parsed = parse(text);
+    if (!line) {
+      EXPECT_TRUE(parsed) << parsed.error().debug();
+      continue;
+    }
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(field(parsed.error(), "line"), line);
+    EXPECT_NE(field(parsed.error(), "reason").find("too many"), std::string::npos) << parsed.error().debug();
+  }
 }
 
 TEST(SdpTolerance, UnknownLinesAndAttributesAreNoErrors) {
@@ -915,6 +960,18 @@ void expect_stable_if_parsed(std::string_view text, int& parsed_count) {
   const auto again = parse(written);
   ASSERT_TRUE(again) << again.error().debug() << "\nfrom:\n" << rtc::quote(text);
   ASSERT_EQ(*again, *parsed) << rtc::quote(text);
+}
+
+TEST(SdpRobustness, SsrcAttributeNameEndsBeforeBlanksAndCarriageReturns) {
+  // Found by fuzzing: "cname " was kept as it was, written at the line's end and trimmed there.
+  for (const char* line : {"a=ssrc:1 cname :", "a=ssrc:1 cname\t\r:"}) {
+    SCOPED_TRACE(rtc::quote(line));
+    const std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\nm=audio 9 RTP/AVP 0\r\n" + std::string(line) + "\r\n";
+    int parsed_count = 0;
+    ASSERT_NO_FATAL_FAILURE(expect_stable_if_parsed(text, parsed_count));
+    ASSERT_EQ(parsed_count, 1);
+    EXPECT_EQ(parse(text)->media[0].ssrcs, std::vector<Ssrc>{(Ssrc{1, "cname", ""})});
+  }
 }
 
 TEST(SdpRobustness, EveryPrefixOfAValidDescription) {

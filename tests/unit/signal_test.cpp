@@ -130,6 +130,22 @@ TEST_F(InTempDir, ReportsAReaderErrorWithItsPosition) {
   EXPECT_EQ(read.error().debug(), R"(Error("missing field `sdp`", line: 3, column: 1))");
 }
 
+TEST_F(InTempDir, StopsReadingPastTheSizeLimit) {
+  const std::string file = format_signal_file({"offer", kSdp});
+  const std::string padded = file + std::string(kSignalFileLimit - file.size(), '\n');
+  std::ofstream(at("at-limit.json"), std::ios::binary) << padded;
+  std::ofstream(at("over-limit.json"), std::ios::binary) << padded << ' ';
+  const auto at_limit = read_signal_file(at("at-limit.json"));
+  ASSERT_TRUE(at_limit) << at_limit.error().debug();
+  EXPECT_EQ(*at_limit, (SignalDescription{"offer", kSdp}));
+  // A file one byte over, and a device that never ends, are both refused before the JSON reader.
+  for (const std::string& path : {at("over-limit.json"), std::string("/dev/zero")}) {
+    const auto read = read_signal_file(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().debug(), R"(Error { kind: FileTooLarge, message: "file is larger than 1048576 bytes" })");
+  }
+}
+
 struct BadCase {
   const char* name;
   std::string json;

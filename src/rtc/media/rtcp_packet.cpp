@@ -12,6 +12,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Clang before 17 does not deduce an aggregate's arguments on its own.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // A bounds-checked walk over one packet's body. Every read is preceded by need(), so a short
 // packet fails with the part that was missing instead of reading past the end.

@@ -22,8 +22,8 @@ Error bad_extension(std::string_view reason, std::size_t offset) {
 
 bool fits_one_byte(uint8_t id, std::size_t size) { return id >= 1 && id <= 14 && size >= 1 && size <= 16; }
 
-// Elements of an RFC 8285 block. One-byte elements: 4-bit id, 4-bit length-1; id 0 is padding
-// and id 15 ends the block. Two-byte elements: id and length octets; id 0 is padding.
+// Elements of an RFC 8285 block. One-byte elements: 4-bit id, 4-bit length-1; a zero byte is
+// padding and id 15 ends the block. Two-byte elements: id and length octets; id 0 is padding.
 Result<std::vector<RtpExtension>> parse_elements(uint16_t profile, std::span<const uint8_t> block,
                                                  std::size_t base_offset) {
   std::vector<RtpExtension> out;
@@ -53,8 +53,12 @@ Result<std::vector<RtpExtension>> parse_elements(uint16_t profile, std::span<con
       i += 2;
     }
     if (len > block.size() - i) return fail(bad_extension("element runs past the block", base_offset + i));
-    out.push_back(RtpExtension{id, {block.begin() + static_cast<std::ptrdiff_t>(i),
-                                    block.begin() + static_cast<std::ptrdiff_t>(i + len)}});
+    // A one-byte id 0 with a length names no element (ids run from 1): skipped like padding, since
+    // kept as id 0 it could not be written in the two-byte form, where 0 is padding.
+    if (id != 0) {
+      out.push_back(RtpExtension{id, {block.begin() + static_cast<std::ptrdiff_t>(i),
+                                      block.begin() + static_cast<std::ptrdiff_t>(i + len)}});
+    }
     i += len;
   }
   return out;
@@ -112,7 +116,11 @@ Status RtpHeader::set_extension(uint8_t id, std::span<const uint8_t> payload) {
 bool RtpHeader::remove_extension(uint8_t id) {
   if (!is_one_byte_profile(extension_profile) && !is_two_byte_profile(extension_profile)) return false;
   const auto removed = std::erase_if(extensions, [id](const RtpExtension& e) { return e.id == id; });
-  if (extensions.empty()) extension = false;
+  if (extensions.empty()) {
+    // The profile goes with the X bit, as it does on the wire.
+    extension = false;
+    extension_profile = 0;
+  }
   return removed > 0;
 }
 

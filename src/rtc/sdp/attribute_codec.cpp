@@ -112,7 +112,11 @@ Parsed<Ssrc> parse_ssrc(std::string_view value) {
   Ssrc s;
   s.ssrc = *id;
   const auto colon = rest.find(':');
-  s.attribute = rest.substr(0, colon);
+  // What ends the name would end the written line when the value is empty, where the reader trims
+  // blanks and carriage returns.
+  std::string_view name = rest.substr(0, colon);
+  while (!name.empty() && (text::is_blank(name.back()) || name.back() == '\r')) name.remove_suffix(1);
+  s.attribute = name;
   if (colon != std::string_view::npos) s.value = rest.substr(colon + 1);
   return s;
 }

@@ -1,10 +1,24 @@
 #include "rtc/sdp/candidate.hpp"
 
+#include <algorithm>
+
 #include "rtc/sdp/text.hpp"
 
 namespace rtc::sdp {
 
 namespace detail {
+
+namespace {
+
+// RFC 8839 ice-char: ALPHA / DIGIT / "+" / "/". Anything else, a colon above all, would not read
+// back as written: "candidate:candidate:x" loses its second prefix on the next parse.
+bool is_foundation(std::string_view f) {
+  return !f.empty() && std::all_of(f.begin(), f.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
+
+}  // namespace
 
 std::expected<Candidate, std::string> parse_candidate(std::string_view value) {
   using R = std::unexpected<std::string>;
@@ -18,6 +32,7 @@ std::expected<Candidate, std::string> parse_candidate(std::string_view value) {
   if (tokens.size() < 8) return R("candidate needs 8 fields up to its type");
 
   Candidate c;
+  if (!is_foundation(tokens[0])) return R("candidate foundation is not made of A-Z, a-z, 0-9, + and /");
   c.foundation = tokens[0];
   const auto component = text::parse_unsigned<uint32_t>(tokens[1], 256);
   if (!component || *component == 0) return R("candidate component is not 1..256");

@@ -21,6 +21,13 @@ constexpr std::size_t kQuotedLineLimit = 120;
 constexpr std::size_t kMaxSections = 1024;
 constexpr std::size_t kMaxSharedValue = 256;
 constexpr std::size_t kMaxSharedOptions = 16;
+// Every candidate becomes work for the ICE agent. A real description holds tens (each address
+// of each interface, host, server-reflexive and relay, UDP and TCP); a thousand is far above
+// that and still cheap to hold.
+constexpr std::size_t kMaxCandidates = 1000;
+// An answer looks up each offered format among the section's rtpmap lines. RTP has 128 payload
+// types and other protocols list a few formats; real m= lines list up to a few dozen.
+constexpr std::size_t kMaxFormats = 256;
 
 rtc::Error parse_error(std::size_t line, std::string_view reason, std::string_view text) {
   return rtc::Error::named(rtc::ErrorCode::SdpParse, {{"line", std::to_string(line)},
@@ -121,6 +128,15 @@ class Parser {
     return std::string(value);
   }
 
+  // A value that lists of such values (a=group:BUNDLE 0 1) separate by blanks.
+  static Parsed<std::string> token(std::string_view name, std::string_view value) {
+    auto v = non_empty(name, value);
+    if (v && std::any_of(v->begin(), v->end(), text::is_blank)) {
+      return std::unexpected("a=" + std::string(name) + " with a blank inside");
+    }
+    return v;
+  }
+
   static Parsed<std::string> shared(Parsed<std::string> value) {
     if (value && value->size() > kMaxSharedValue) return std::unexpected("session-level value too long");
     return value;
@@ -161,6 +177,7 @@ class Parser {
   rtc::Status media_line(std::string_view value) {
     const auto tokens = text::split_blanks(value);
     if (tokens.size() < 3) return fail("m= needs a media, a port and a protocol");
+    if (tokens.size() - 3 > kMaxFormats) return fail("too many formats in the m= line");
     if (out_.media.size() == kMaxSections) return fail("too many m= sections");
     MediaSection m;
     m.kind = tokens[0];
@@ -249,7 +266,10 @@ class Parser {
       }
       return {};
     }
-    if (name == "candidate") return append(detail::parse_candidate(value), m.candidates);
+    if (name == "candidate") {
+      if (++candidates_ > kMaxCandidates) return fail("too many candidates");
+      return append(detail::parse_candidate(value), m.candidates);
+    }
     if (name == "rtpmap") return append(detail::parse_rtpmap(value), m.rtpmaps);
     if (name == "fmtp") return append(detail::parse_fmtp(value), m.fmtps);
     if (name == "rtcp-fb") return append(detail::parse_rtcp_fb(value), m.rtcp_fbs);
@@ -257,7 +277,7 @@ class Parser {
     if (name == "msid") return append(detail::parse_msid(value), m.msids);
     if (name == "ssrc") return append(detail::parse_ssrc(value), m.ssrcs);
     if (name == "ssrc-group") return append(detail::parse_ssrc_group(value), m.ssrc_groups);
-    if (name == "mid") return once(non_empty(name, value), m.mid, a, m.other);
+    if (name == "mid") return once(token(name, value), m.mid, a, m.other);
     if (name == "ice-ufrag") return once(non_empty(name, value), m.ice_ufrag, a, m.other);
     if (name == "ice-pwd") return once(non_empty(name, value), m.ice_pwd, a, m.other);
     if (name == "setup") return once(non_empty(name, value), m.setup, a, m.other);
@@ -320,6 +340,7 @@ class Parser {
   SessionDescription out_;
   SessionDefaults defaults_;
   bool in_media_ = false;
+  std::size_t candidates_ = 0;  // in every section so far
   std::vector<bool> explicit_connections_;  // per section: it had its own c= line
 };
 
