@@ -16,42 +16,15 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include "../support/mailbox.hpp"
 
 namespace rtc {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: only a hang should ever reach it.
-constexpr auto kPatience = 20s;
-
-template <class T>
-class Mailbox {
- public:
-  void push(T item) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-    }
-    ready_.notify_all();
-  }
-  std::optional<T> pop(std::chrono::milliseconds limit = kPatience) {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<T> items_;
-};
+using testing_support::kPatience;
+using testing_support::Mailbox;
 
 std::shared_ptr<const Certificate> make_certificate() {
   auto cert = Certificate::generate();

@@ -14,54 +14,21 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include "../support/mailbox.hpp"
 
 namespace rtc {
+
+// Test listings name the mode (GoogleTest finds this beside the enum).
+inline void PrintTo(IceNomination n, std::ostream* os) {
+  *os << (n == IceNomination::Aggressive ? "aggressive" : "regular");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: only a hang should ever reach it.
-constexpr auto kPatience = 20s;
-
-template <class T>
-class Mailbox {
- public:
-  void push(T item) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-    }
-    ready_.notify_all();
-  }
-  std::optional<T> pop(std::chrono::milliseconds limit = kPatience) {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-  // Waits until an item satisfies `wanted`, dropping the others.
-  template <class P>
-  std::optional<T> pop_until(P wanted) {
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < until) {
-      auto item = pop(std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now()));
-      if (!item) return std::nullopt;
-      if (wanted(*item)) return item;
-    }
-    return std::nullopt;
-  }
-  std::deque<T> take_all() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(items_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<T> items_;
-};
+using testing_support::kPatience;
+using testing_support::Mailbox;
 
 asio::ip::udp::endpoint loopback(unsigned short port = 0) {
   return {asio::ip::make_address_v4("127.0.0.1"), port};
@@ -187,6 +154,8 @@ struct PrflxCase {
   bool offerer_gets_candidates;
   bool answerer_gets_candidates;
 };
+
+void PrintTo(const PrflxCase& c, std::ostream* os) { *os << c.name; }
 
 class IcePeerReflexive : public IceLink, public testing::WithParamInterface<PrflxCase> {};
 

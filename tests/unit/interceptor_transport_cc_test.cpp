@@ -5,25 +5,14 @@
 
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/transport_cc_feedback.hpp"
+#include "../support/hex.hpp"
 
 namespace rtc {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<uint8_t> hex(std::string_view text) {
-  std::vector<uint8_t> out;
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ') continue;
-    digits += c;
-    if (digits.size() == 2) {
-      out.push_back(static_cast<uint8_t>(std::stoi(digits, nullptr, 16)));
-      digits.clear();
-    }
-  }
-  return out;
-}
+using testing_support::hex;
 
 std::vector<uint8_t> wire(const std::vector<RtcpPacket>& packets) {
   std::vector<uint8_t> out;
