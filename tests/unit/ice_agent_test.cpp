@@ -12,6 +12,13 @@
 #include <set>
 #include <string>
 
+namespace rtc {
+// Test listings name the mode (GoogleTest finds this beside the enum).
+inline void PrintTo(IceNomination n, std::ostream* os) {
+  *os << (n == IceNomination::Aggressive ? "aggressive" : "regular");
+}
+}  // namespace rtc
+
 namespace rtc::ice {
 namespace {
 
@@ -299,6 +306,8 @@ struct PrflxCase {
   bool a_gets_candidates;
   bool b_gets_candidates;
 };
+
+void PrintTo(const PrflxCase& c, std::ostream* os) { *os << c.name; }
 class PeerReflexive : public testing::TestWithParam<PrflxCase> {};
 
 // A side that is given no candidate (a browser's offer may carry none) learns the peer's address
@@ -324,6 +333,8 @@ struct RoleCase {
   const char* name;
   bool controlling;
 };
+
+void PrintTo(const RoleCase& c, std::ostream* os) { *os << c.name; }
 class RoleConflict : public testing::TestWithParam<RoleCase> {};
 
 // Both sides claim the same role; 487 and the tie-breakers leave exactly one controlling.

@@ -14,6 +14,8 @@ struct ScreenCase {
   const char* value_read = "";              // for CandidateVerdict::Use: as written back
 };
 
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
 class CandidateScreening : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(CandidateScreening, SortsRemoteCandidates) {

@@ -152,6 +152,8 @@ struct BadCase {
   JsonError error;
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class ReaderRefuses : public testing::TestWithParam<BadCase> {};
 
 TEST_P(ReaderRefuses, WithMessageLineAndColumn) {
@@ -249,6 +251,8 @@ struct GoodCase {
   std::string json;
   SignalDescription description;
 };
+
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderAccepts : public testing::TestWithParam<GoodCase> {};
 

@@ -138,6 +138,8 @@ struct MalformedCase {
   std::vector<uint8_t> bytes;
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
 class StunMalformed : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(StunMalformed, IsDropped) { EXPECT_FALSE(StunMessage::parse(GetParam().bytes).has_value()); }
