@@ -613,6 +613,8 @@ TEST(SdpCandidate, MalformedValuesAreErrorsThatSayWhy) {
       {"candidate:candidate:1 1 UDP 1 192.0.2.1 5000 typ host", "foundation"},
       {"1:2 1 UDP 1 192.0.2.1 5000 typ host", "foundation"},
       {"f-1 1 UDP 1 192.0.2.1 5000 typ host", "foundation"},
+      // A value with a CR inside: written last on its line, it would read back as the line's end.
+      {"e 1 u 1 . 9 typ r r \r raddr 1", "CR"},
   };
   for (const auto& [value, reason] : table) {
     SCOPED_TRACE(value);

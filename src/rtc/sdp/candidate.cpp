@@ -27,6 +27,11 @@ std::expected<Candidate, std::string> parse_candidate(std::string_view value) {
   if (value.size() >= prefix.size() && text::iequals(value.substr(0, prefix.size()), prefix)) {
     value.remove_prefix(prefix.size());
   }
+  // SDP byte-strings never hold NUL, CR or LF; a CR inside a value would be read back as the
+  // line's end once the value is written last.
+  if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
+    return R("candidate holds a NUL, CR or LF");
+  }
   const auto tokens = text::split_blanks(value);
   // foundation component transport priority address port "typ" type
   if (tokens.size() < 8) return R("candidate needs 8 fields up to its type");
