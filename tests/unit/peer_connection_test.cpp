@@ -372,12 +372,13 @@ TEST(PeerConnection, AWriteWaitingForKeysEndsWhenTheHandshakeFails) {
       digit = digit == 'A' ? 'B' : 'A';
     });
     auto done = std::make_shared<std::atomic<int>>(0);  // 1: written, 2: refused
-    asio::co_spawn(co_await asio::this_coro::executor,
-                   [track = a.track, done]() -> asio::awaitable<void> {
-                     auto written = co_await track->write_rtp(packet(0));
-                     *done = written ? 1 : 2;
-                   },
-                   asio::detached);
+    // Named first: GCC 12 mishandles temporaries that live across a co_await.
+    auto executor = co_await asio::this_coro::executor;
+    auto write = [track = a.track, done]() -> asio::awaitable<void> {
+      auto written = co_await track->write_rtp(packet(0));
+      *done = written ? 1 : 2;
+    };
+    asio::co_spawn(executor, std::move(write), asio::detached);
     EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Failed); }));
     EXPECT_TRUE(co_await eventually([&] { return done->load() != 0; }, 2s));
     EXPECT_EQ(done->load(), 2);
