@@ -84,8 +84,10 @@ struct Side {
   std::shared_ptr<TrackLocalStaticRtp> track;
 };
 
-asio::awaitable<Side> make_side() {
+// A connection on loopback with one audio track added; `handler`, when given, hears its events.
+asio::awaitable<Side> make_side(std::shared_ptr<RecordingHandler> handler = nullptr) {
   Side side;
+  if (handler) side.handler = std::move(handler);
   MediaEngine engine;
   EXPECT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
   auto registry = register_default_interceptors(InterceptorRegistry{}, engine);
@@ -127,6 +129,14 @@ asio::awaitable<void> negotiate(Side& a, Side& b, std::function<void(std::string
   EXPECT_TRUE(full_answer.has_value());
   if (tamper) tamper(full_answer->sdp);
   EXPECT_TRUE((co_await a.pc->set_remote_description(*full_answer)).has_value());
+}
+
+// Changes one digit of the answer's fingerprint, so the handshake must fail.
+void forge_fingerprint(std::string& sdp) {
+  auto at = sdp.find("a=fingerprint:sha-256 ");
+  ASSERT_NE(at, std::string::npos);
+  char& digit = sdp[at + 22];
+  digit = digit == 'A' ? 'B' : 'A';
 }
 
 RtpPacket packet(uint16_t i) {
@@ -270,12 +280,7 @@ TEST(PeerConnection, ForgedFingerprintNeverConnects) {
   runtime.block_on([]() -> asio::awaitable<void> {
     auto a = co_await make_side();
     auto b = co_await make_side();
-    co_await negotiate(a, b, [](std::string& sdp) {
-      auto at = sdp.find("a=fingerprint:sha-256 ");
-      ASSERT_NE(at, std::string::npos);
-      char& digit = sdp[at + 22];
-      digit = digit == 'A' ? 'B' : 'A';
-    });
+    co_await negotiate(a, b, forge_fingerprint);
     EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Failed); }));
     EXPECT_FALSE(a.handler->saw(PeerConnectionState::Connected));
     EXPECT_FALSE(b.handler->saw(PeerConnectionState::Connected));
@@ -329,24 +334,12 @@ TEST(PeerConnection, AHandlerThatClosesOnAnEventDoesNotCutTheOperationShort) {
   };
   Runtime runtime(2);
   runtime.block_on([]() -> asio::awaitable<void> {
-    auto a = co_await make_side();
-    auto b = co_await make_side();
     auto closer = std::make_shared<ClosingHandler>();
-    // Same set-up as make_side, with the closing handler.
-    MediaEngine engine;
-    EXPECT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
-    auto registry = register_default_interceptors(InterceptorRegistry{}, engine);
-    PeerConnectionBuilder builder;
-    builder.with_media_engine(std::move(engine))
-        .with_interceptor_registry(std::move(*registry))
-        .with_handler(closer)
-        .with_udp_addrs({"127.0.0.1:0"});
-    auto built = co_await builder.build();
-    CO_ASSERT(built.has_value());
-    a.pc = *built;
-    a.handler = closer;
+    // Named: GCC 12 mishandles temporaries that live across a co_await.
+    std::shared_ptr<RecordingHandler> handler = closer;
+    auto a = co_await make_side(handler);
+    auto b = co_await make_side();
     closer->pc = a.pc;
-    CO_ASSERT((co_await a.pc->add_track(a.track)).has_value());
     co_await negotiate(a, b);  // the answer, applied by a, brings a to Stable
     EXPECT_TRUE(co_await eventually([&] { return closer->saw(PeerConnectionState::Closed); }));
     co_await sleep(200ms);  // room for any event that should not come
@@ -365,12 +358,7 @@ TEST(PeerConnection, AWriteWaitingForKeysEndsWhenTheHandshakeFails) {
   runtime.block_on([]() -> asio::awaitable<void> {
     auto a = co_await make_side();
     auto b = co_await make_side();
-    co_await negotiate(a, b, [](std::string& sdp) {
-      auto at = sdp.find("a=fingerprint:sha-256 ");
-      ASSERT_NE(at, std::string::npos);
-      char& digit = sdp[at + 22];
-      digit = digit == 'A' ? 'B' : 'A';
-    });
+    co_await negotiate(a, b, forge_fingerprint);
     auto done = std::make_shared<std::atomic<int>>(0);  // 1: written, 2: refused
     // Named first: GCC 12 mishandles temporaries that live across a co_await.
     auto executor = co_await asio::this_coro::executor;
