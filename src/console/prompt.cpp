@@ -7,6 +7,7 @@
 
 #include "console/console.hpp"
 #include "console/text.hpp"
+#include "text/utf8.hpp"
 
 namespace norvale::console {
 
@@ -47,7 +48,7 @@ Outcome<std::string> prompt_path(std::string_view prompt, int out_fd, LineReader
   if (const int error = write_locked(out_fd, prompt); error != 0) return fail(SessionError::os(error));
   auto line = in.read_line();
   if (!line) return fail(std::move(line.error()));
-  if (!text::is_valid_utf8(*line)) return fail(SessionError::invalid_utf8());
+  if (!utf8::is_valid(*line)) return fail(SessionError::invalid_utf8());
   return text::trim_white_space(*line);
 }
 

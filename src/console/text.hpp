@@ -1,20 +1,11 @@
 #pragma once
-// Unicode helpers for the console: strict UTF-8 decoding and encoding, full lower-casing and
-// White_Space trimming. Console input and arguments arrive as bytes; these decide what is text.
+// Unicode helpers for the console: full lower-casing and White_Space trimming (the UTF-8 codec
+// itself is text/utf8.hpp). Console input and arguments arrive as bytes; these decide what is text.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace norvale::text {
-
-// The code points of `bytes`, or nothing when they are not valid UTF-8 (overlong forms,
-// surrogates, values above U+10FFFF and cut-off sequences are all invalid).
-std::optional<std::u32string> decode_utf8(std::string_view bytes);
-
-bool is_valid_utf8(std::string_view bytes);
-
-// UTF-8 for code points that decode_utf8 could have produced.
-std::string encode_utf8(std::u32string_view code_points);
 
 // Full Unicode lower-case mapping of valid UTF-8 text; nothing when the text is not valid UTF-8.
 std::optional<std::string> to_lower(std::string_view utf8);

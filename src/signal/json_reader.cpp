@@ -6,60 +6,16 @@
 #include <cstdlib>
 #include <optional>
 
+#include "text/utf8.hpp"
+
 namespace norvale {
 namespace {
-
-// Length of the valid UTF-8 sequence at `in[i]`, or 0 when none starts there.
-std::size_t utf8_length_at(std::string_view in, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(in[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (in.size() - i < len) return 0;
-  const auto b1 = static_cast<unsigned char>(in[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if ((static_cast<unsigned char>(in[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // A text in double quotes for messages that show a string value.
@@ -110,7 +66,7 @@ class Reader {
     std::uint64_t column = 0;
     for (std::size_t i = line_start; i < end; ++column) {
       // A character cut off by `end` is the one the reader stopped at: it counts whole.
-      i += std::max<std::size_t>(1, utf8_length_at(in_, i));
+      i += std::max<std::size_t>(1, utf8::sequence_length_at(in_, i));
     }
     return std::unexpected(JsonError{std::move(message), line, column});
   }
@@ -372,7 +328,7 @@ class Reader {
         out += static_cast<char>(c);
         ++pos_;
       } else {
-        const std::size_t len = utf8_length_at(in_, pos_);
+        const std::size_t len = utf8::sequence_length_at(in_, pos_);
         if (len == 0) return stop_ahead("invalid unicode code point");
         out.append(in_.substr(pos_, len));
         pos_ += len;
@@ -400,7 +356,7 @@ class Reader {
     if (!unit) return std::unexpected(unit.error());
     if (*unit >= 0xDC00 && *unit <= 0xDFFF) return stop_here("lone leading surrogate in hex escape");
     if (*unit < 0xD800 || *unit > 0xDBFF) {
-      append_utf8(out, *unit);
+      utf8::append(out, *unit);
       return {};
     }
     // A leading surrogate: its trailing half must follow as another \u escape.
@@ -411,7 +367,7 @@ class Reader {
     auto trailing = hex4();
     if (!trailing) return std::unexpected(trailing.error());
     if (*trailing < 0xDC00 || *trailing > 0xDFFF) return stop_here("lone leading surrogate in hex escape");
-    append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*trailing - 0xDC00));
+    utf8::append(out, 0x10000 + ((*unit - 0xD800) << 10) + (*trailing - 0xDC00));
     return {};
   }
 

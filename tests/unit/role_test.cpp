@@ -87,13 +87,5 @@ INSTANTIATE_TEST_SUITE_P(
                     LowerCase{"\xF4\x90\x80\x80", std::nullopt},                                         // past U+10FFFF
                     LowerCase{"\xE0\x80\xAF", std::nullopt}));                                           // overlong
 
-TEST(Utf8, RoundTripsEveryKindOfSequence) {
-  const std::string text = "a\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
-  const auto decoded = text::decode_utf8(text);
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(*decoded, (std::u32string{U'a', 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF}));
-  EXPECT_EQ(text::encode_utf8(*decoded), text);
-}
-
 }  // namespace
 }  // namespace norvale
