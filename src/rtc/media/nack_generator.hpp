@@ -7,9 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "rtc/media/interceptor.hpp"
-#include "rtc/media/sender_ssrc.hpp"
-#include "rtc/media/ticker.hpp"
+#include "rtc/media/feedback_interceptor.hpp"
 
 namespace rtc {
 
@@ -36,28 +34,22 @@ class ReceiveLog {
   int64_t highest_ = 0;
 };
 
-class NackGenerator final : public Interceptor {
+class NackGenerator final : public FeedbackInterceptor {
  public:
   struct Config {
     std::chrono::milliseconds interval{100};
     std::size_t history = 512;
   };
   NackGenerator() : NackGenerator(Config{}) {}
-  explicit NackGenerator(Config config) : config_(config), ticker_(config.interval) {}
+  explicit NackGenerator(Config config) : FeedbackInterceptor(config.interval), config_(config) {}
 
-  void attach(const ChainContext& context) override { sender_.attach(context); }
-  void bind_local_stream(const StreamInfo& info) override { sender_.bind(info.ssrc); }
-  void unbind_local_stream(uint32_t ssrc) override { sender_.unbind(ssrc); }
   void bind_remote_stream(const StreamInfo& info) override;
   void unbind_remote_stream(uint32_t ssrc) override;
   void on_incoming_rtp(const RtpPacket& packet, Instant now) override;
   void poll(Instant now, InterceptorOutput& out) override;
-  std::optional<std::chrono::steady_clock::time_point> next_deadline() const override { return ticker_.next(); }
 
  private:
   Config config_;
-  Ticker ticker_;
-  SenderSsrc sender_;
   std::map<uint32_t, ReceiveLog> streams_;
 };
 

@@ -7,9 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "rtc/media/interceptor.hpp"
-#include "rtc/media/sender_ssrc.hpp"
-#include "rtc/media/ticker.hpp"
+#include "rtc/media/feedback_interceptor.hpp"
 
 namespace rtc {
 
@@ -40,26 +38,20 @@ class ReceptionStats {
   std::optional<std::chrono::steady_clock::time_point> last_sr_arrival_;
 };
 
-class ReceiverReportGenerator final : public Interceptor {
+class ReceiverReportGenerator final : public FeedbackInterceptor {
  public:
   explicit ReceiverReportGenerator(std::chrono::milliseconds interval = std::chrono::seconds(1))
-      : ticker_(interval) {}
+      : FeedbackInterceptor(interval) {}
 
-  void attach(const ChainContext& context) override { sender_.attach(context); }
-  void bind_local_stream(const StreamInfo& info) override { sender_.bind(info.ssrc); }
-  void unbind_local_stream(uint32_t ssrc) override { sender_.unbind(ssrc); }
   void bind_remote_stream(const StreamInfo& info) override;
   void unbind_remote_stream(uint32_t ssrc) override;
   void on_incoming_rtp(const RtpPacket& packet, Instant now) override;
   void on_incoming_rtcp(const std::vector<RtcpPacket>& packets, Instant now, InterceptorOutput& out) override;
   void poll(Instant now, InterceptorOutput& out) override;
-  std::optional<std::chrono::steady_clock::time_point> next_deadline() const override { return ticker_.next(); }
 
  private:
   ReceptionStats* find(uint32_t ssrc);
 
-  Ticker ticker_;
-  SenderSsrc sender_;
   std::vector<std::pair<uint32_t, ReceptionStats>> streams_;  // in bind order
 };
 

@@ -8,9 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "rtc/media/interceptor.hpp"
-#include "rtc/media/sender_ssrc.hpp"
-#include "rtc/media/ticker.hpp"
+#include "rtc/media/feedback_interceptor.hpp"
 
 namespace rtc {
 
@@ -40,19 +38,15 @@ class ArrivalRecorder {
   uint8_t feedback_count_ = 0;
 };
 
-class TransportCcFeedback final : public Interceptor {
+class TransportCcFeedback final : public FeedbackInterceptor {
  public:
   explicit TransportCcFeedback(std::chrono::milliseconds interval = std::chrono::milliseconds(100))
-      : ticker_(interval) {}
+      : FeedbackInterceptor(interval) {}
 
-  void attach(const ChainContext& context) override { sender_.attach(context); }
-  void bind_local_stream(const StreamInfo& info) override { sender_.bind(info.ssrc); }
-  void unbind_local_stream(uint32_t ssrc) override { sender_.unbind(ssrc); }
   void bind_remote_stream(const StreamInfo& info) override;
   void unbind_remote_stream(uint32_t ssrc) override;
   void on_incoming_rtp(const RtpPacket& packet, Instant now) override;
   void poll(Instant now, InterceptorOutput& out) override;
-  std::optional<std::chrono::steady_clock::time_point> next_deadline() const override { return ticker_.next(); }
 
  private:
   struct Stream {
@@ -60,8 +54,6 @@ class TransportCcFeedback final : public Interceptor {
     ArrivalRecorder recorder;
   };
 
-  Ticker ticker_;
-  SenderSsrc sender_;
   std::map<uint32_t, Stream> streams_;
 };
 
