@@ -7,19 +7,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
-#include <set>
 #include <random>
 
 #include "rtc/base/runtime.hpp"
+#include "rtc/media_router.hpp"
 #include "rtc/negotiation.hpp"
 #include "rtc/sdp/sdp.hpp"
 #include "rtc/signaling.hpp"
-#include "rtc/transport/certificate.hpp"
-#include "rtc/transport/demux.hpp"
-#include "rtc/transport/dtls_transport.hpp"
-#include "rtc/transport/ice_transport.hpp"
-#include "rtc/transport/srtp_session.hpp"
+#include "rtc/transport_chain.hpp"
 
 namespace rtc {
 
@@ -46,64 +41,66 @@ uint64_t random_session_id() {
 
 namespace detail {
 
-class Core : public RtpSink, public std::enable_shared_from_this<Core> {
+// The composition: the public operations, the offer/answer state, and the handler's events. The
+// transports and the media routing are parts of their own.
+class Core : public std::enable_shared_from_this<Core> {
  public:
   using Strand = asio::strand<asio::any_io_executor>;
 
-  Core(Strand strand, MediaEngine engine, InterceptorChain chain,
+  Core(Strand strand, MediaEngine engine, InterceptorChain interceptors,
        std::shared_ptr<PeerConnectionEventHandler> handler, std::vector<asio::ip::udp::endpoint> binds,
        std::optional<asio::ip::udp::endpoint> stun)
-      : strand_(std::move(strand)), engine_(std::move(engine)), chain_(std::move(chain)),
-        handler_(std::move(handler)), binds_(std::move(binds)), stun_(stun), rtcp_timer_(strand_),
-        srtp_ready_(strand_) {
+      : strand_(std::move(strand)), engine_(std::move(engine)), interceptors_(std::move(interceptors)),
+        handler_(std::move(handler)), binds_(std::move(binds)), stun_(stun) {
     identity_.session_id = random_session_id();
     identity_.session_version = 1;
     identity_.cname = random_token(16);
-    srtp_ready_.expires_at(asio::steady_timer::time_point::max());
   }
 
   const Strand& strand() const { return strand_; }
 
-  // The connection driver: certificate, ICE agent and its sockets.
+  // The connection driver: certificate, ICE agent and its sockets, and the media routing.
   asio::awaitable<Status> initialize() {
-    auto cert = Certificate::generate();
-    if (!cert) co_return fail(cert.error());
-    certificate_ = std::make_shared<const Certificate>(std::move(*cert));
-
-    IceConfig config;
-    config.bind_addresses = binds_;
-    config.stun_server = stun_;
-    config.controlling = false;
     std::weak_ptr<Core> weak = weak_from_this();
-    IceTransport::Events events;
-    events.on_local_candidate = [weak](std::string value) {
-      if (auto self = weak.lock()) self->on_local_candidate(std::move(value));
+    TransportChain::Events events;
+    events.on_candidate = [weak](std::string value) {
+      if (auto self = weak.lock()) self->report_candidate(value);
     };
-    events.on_gathering_done = [weak] {
-      if (auto self = weak.lock()) self->on_gathering_done();
+    events.on_candidates_end = [weak] {
+      if (auto self = weak.lock()) self->notify([](PeerConnectionEventHandler& h) { return h.on_ice_candidate(std::nullopt); });
     };
-    events.on_state = [weak](IceState state) {
-      if (auto self = weak.lock()) self->on_ice_state(state);
+    events.on_gathering_state = [weak](IceGatheringState s) {
+      if (auto self = weak.lock()) self->notify([s](PeerConnectionEventHandler& h) { return h.on_ice_gathering_state_change(s); });
     };
-    events.on_data = [weak](std::vector<uint8_t> datagram) {
-      if (auto self = weak.lock()) self->on_datagram(std::move(datagram));
+    events.on_ice_state = [weak](IceConnectionState s) {
+      if (auto self = weak.lock()) self->notify([s](PeerConnectionEventHandler& h) { return h.on_ice_connection_state_change(s); });
     };
-    auto ice = IceTransport::create(strand_, std::move(config), std::move(events));
-    if (!ice) co_return fail(ice.error());
-    ice_ = std::move(*ice);
-    auto creds = ice_->local_credentials();
-    ice_ufrag_ = creds.ufrag;
-    ice_pwd_ = creds.pwd;
-    // Candidates are gathered from the start, like a candidate pool; they are reported once the
-    // local description is applied.
-    if (auto started = ice_->gather(); !started) co_return fail(started.error());
+    events.on_connection_state = [weak](PeerConnectionState s) {
+      if (auto self = weak.lock()) self->notify([s](PeerConnectionEventHandler& h) { return h.on_peer_connection_state_change(s); });
+    };
+    events.on_keyed = [weak] {
+      if (auto self = weak.lock(); self && self->router_) self->router_->schedule_rtcp();
+    };
+    events.on_rtp = [weak](std::vector<uint8_t> packet) {
+      if (auto self = weak.lock(); self && self->router_) self->router_->on_rtp(std::move(packet));
+    };
+    events.on_rtcp = [weak](std::vector<uint8_t> packet) {
+      if (auto self = weak.lock(); self && self->router_) self->router_->on_rtcp(std::move(packet));
+    };
+    events.on_peer_closed = [weak] {
+      if (auto self = weak.lock(); self && self->router_) self->router_->close_remote_tracks();
+    };
+    auto transport = TransportChain::create(strand_, binds_, stun_, std::move(events));
+    if (!transport) co_return fail(transport.error());
+    transport_ = std::move(*transport);
+    router_ = std::make_shared<MediaRouter>(strand_, std::move(interceptors_), transport_);
     co_return Status{};
   }
 
   // --- operations, each run on the strand -------------------------------------------------
 
   asio::awaitable<Result<std::shared_ptr<RtpSender>>> add_track(std::shared_ptr<TrackLocalStaticRtp> track) {
-    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
+    if (closed()) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     for (const auto& t : transceivers_) {
       if (t.track == track) co_return fail(Error::wrapped(ErrorCode::InvalidAccess, "track is already added"));
     }
@@ -121,7 +118,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<Result<SessionDescription>> create_offer() {
-    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
+    if (closed()) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     for (std::size_t i = 0; i < transceivers_.size(); ++i) {
       if (transceivers_[i].mid.empty()) transceivers_[i].mid = next_mid();
     }
@@ -130,7 +127,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<Result<SessionDescription>> create_answer() {
-    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
+    if (closed()) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     if (!pending_remote_ || (signaling_ != SignalingState::HaveRemoteOffer &&
                              signaling_ != SignalingState::HaveLocalPranswer)) {
       co_return fail(Error::wrapped(ErrorCode::InvalidState, "an answer needs a remote offer"));
@@ -144,7 +141,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<Status> set_local_description(SessionDescription d) {
-    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
+    if (closed()) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     const auto next = next_signaling_state(signaling_, DescriptionSource::Local, d.type);
     if (!next) co_return fail(next.error());
     if (d.type == SdpType::Rollback) co_return rollback();
@@ -155,7 +152,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
         pending_local_ = std::move(*parsed);
         pending_local_type_ = SdpType::Offer;
         set_signaling(*next);
-        start_gathering_reports();
+        transport_->report_gathering();
         co_return Status{};
       case SdpType::Pranswer:
       case SdpType::Answer: {
@@ -173,7 +170,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
           pending_local_type_ = SdpType::Pranswer;
         }
         set_signaling(*next);
-        start_gathering_reports();
+        transport_->report_gathering();
         const auto& local = final ? *current_local_ : *pending_local_;
         const auto& remote = final ? *current_remote_ : *pending_remote_;
         if (auto applied = apply(local, remote, false); !applied) co_return applied;
@@ -186,7 +183,7 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<Status> set_remote_description(SessionDescription d) {
-    if (closed_) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
+    if (closed()) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
     const auto next = next_signaling_state(signaling_, DescriptionSource::Remote, d.type);
     if (!next) co_return fail(next.error());
     if (d.type == SdpType::Rollback) co_return rollback();
@@ -222,8 +219,8 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
     const std::optional<sdp::SessionDescription>* model = pending_local_ ? &pending_local_ : &current_local_;
     if (!*model) co_return std::nullopt;
     auto copy = **model;
-    const bool complete = gathering_reported_ && gathering_done_;
-    set_candidates(copy, local_candidates_, complete);
+    const bool complete = transport_->candidates_complete();
+    set_candidates(copy, transport_->local_candidates(), complete);
     if (complete && pending_local_ && pending_local_type_ == SdpType::Offer) {
       // The offer is on its way to the peer: SRTP loads while it is carried, not once the
       // answer is back and DTLS is done.
@@ -233,15 +230,12 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<Status> close() {
-    if (closed_) co_return Status{};
+    if (closed()) co_return Status{};
     // Events already queued reach the handler before Closed does.
     co_await asio::post(strand_, asio::use_awaitable);
-    if (closed_) co_return Status{};
-    if (dtls_) dtls_->close();
+    if (closed()) co_return Status{};
+    transport_->close_dtls();
     shutdown();
-    signaling_ = SignalingState::Closed;
-    ice_state_ = IceConnectionState::Closed;
-    pc_state_ = PeerConnectionState::Closed;
     // Told before close completes, so the caller never runs ahead of the last state line.
     if (auto h = std::move(handler_)) co_await h->on_peer_connection_state_change(PeerConnectionState::Closed);
     co_return Status{};
@@ -249,173 +243,20 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
 
   // Dropped without close: no further events, the handler goes at once.
   void drop() {
-    if (closed_) return;
+    if (closed()) return;
     shutdown();
     handler_.reset();
   }
 
   SignalingState signaling_state() const { return signaling_; }
-  PeerConnectionState connection_state() const { return pc_state_; }
+  PeerConnectionState connection_state() const { return transport_->connection_state(); }
   asio::awaitable<void> inject_datagram(std::vector<uint8_t> datagram) {
-    on_datagram(std::move(datagram));
+    transport_->handle_datagram(std::move(datagram));
     co_return;
   }
 
-  // RtpSink: called by a bound local track from any executor.
-  asio::awaitable<Status> send_rtp(RtpPacket packet) override {
-    auto op = asio::co_spawn(strand_, send_rtp_on_strand(std::move(packet)), asio::use_awaitable);
-    co_return co_await std::move(op);
-  }
-
  private:
-  // --- sending ------------------------------------------------------------------------------
-
-  asio::awaitable<Status> send_rtp_on_strand(RtpPacket packet) {
-    // Packets written between binding and the end of the handshake wait for the keys; a failed
-    // handshake or a close ends the wait, or the write would never return.
-    while (!srtp_out_ && !closed_ && !dtls_failed_) co_await srtp_ready_.async_wait(use_tuple);
-    if (closed_) co_return fail_other("peer connection is closed");
-    if (!srtp_out_) co_return fail_other("DTLS handshake failed");
-    if (auto wire = wire_payload_type_.find(packet.header.payload_type); wire != wire_payload_type_.end()) {
-      packet.header.payload_type = wire->second;
-    }
-    const auto now = Instant::now();
-    chain_.on_outgoing_rtp(packet, now);
-    send_protected_rtp(packet);
-    schedule_rtcp();
-    co_return Status{};
-  }
-
-  void send_protected_rtp(const RtpPacket& packet) {
-    send_buffer_.clear();
-    packet.serialize_into(send_buffer_);
-    if (!srtp_out_->protect_rtp(send_buffer_)) return;
-    // A datagram that cannot be handed to the socket is lost like any UDP datagram.
-    (void)ice_->send(send_buffer_);
-  }
-
-  void send_rtcp(const std::vector<RtcpPacket>& packets) {
-    if (packets.empty() || !srtp_out_ || closed_) return;
-    std::vector<uint8_t> buffer;
-    serialize_rtcp(packets, buffer);
-    if (!srtp_out_->protect_rtcp(buffer)) return;
-    (void)ice_->send(buffer);
-  }
-
-  void send_output(InterceptorOutput& out) {
-    send_rtcp(out.rtcp);
-    if (srtp_out_) {
-      for (const auto& p : out.rtp) send_protected_rtp(p);
-    }
-  }
-
-  void schedule_rtcp() {
-    if (closed_) return;
-    auto deadline = chain_.next_deadline();
-    if (!deadline) return;
-    if (rtcp_armed_ && *deadline >= rtcp_deadline_) return;
-    rtcp_armed_ = true;
-    rtcp_deadline_ = *deadline;
-    rtcp_timer_.expires_at(*deadline);
-    rtcp_timer_.async_wait([weak = weak_from_this()](asio::error_code ec) {
-      if (ec) return;
-      if (auto self = weak.lock()) self->on_rtcp_timer();
-    });
-  }
-
-  void on_rtcp_timer() {
-    rtcp_armed_ = false;
-    if (closed_) return;
-    InterceptorOutput out;
-    chain_.poll(Instant::now(), out);
-    send_output(out);
-    schedule_rtcp();
-  }
-
-  // --- receiving ----------------------------------------------------------------------------
-
-  void on_datagram(std::vector<uint8_t> datagram) {
-    if (closed_) return;
-    switch (classify(datagram)) {
-      case PacketKind::Dtls:
-        if (dtls_) {
-          dtls_->handle_datagram(datagram);
-        } else if (early_dtls_.size() < 16) {
-          early_dtls_.push_back(std::move(datagram));
-        }
-        break;
-      case PacketKind::Rtp:
-        on_rtp(std::move(datagram));
-        break;
-      case PacketKind::Rtcp:
-        on_rtcp(std::move(datagram));
-        break;
-      default:
-        break;
-    }
-  }
-
-  void on_rtp(std::vector<uint8_t> datagram) {
-    if (!srtp_in_ || !srtp_in_->unprotect_rtp(datagram)) return;
-    auto packet = RtpPacket::parse(datagram);
-    if (!packet) return;
-    auto* route = route_for(*packet);
-    if (!route) return;
-    if (!route->track->ssrc()) route->track->set_ssrc(packet->header.ssrc);
-    if (bound_remote_ssrcs_.insert(packet->header.ssrc).second) {
-      chain_.bind_remote_stream(stream_info(packet->header.ssrc, *route->media));
-    }
-    chain_.on_incoming_rtp(*packet, Instant::now());
-    route->track->push(TrackEvent{TrackEvent::Rtp{std::move(*packet)}});
-    schedule_rtcp();
-  }
-
-  void on_rtcp(std::vector<uint8_t> datagram) {
-    if (!srtp_in_ || !srtp_in_->unprotect_rtcp(datagram)) return;
-    auto packets = parse_rtcp(datagram);
-    if (!packets) return;
-    InterceptorOutput out;
-    chain_.on_incoming_rtcp(*packets, Instant::now(), out);
-    send_output(out);
-    for (auto& r : receivers_) {
-      if (r.media) r.track->push(TrackEvent{TrackEvent::Rtcp{*packets}});
-    }
-    schedule_rtcp();
-  }
-
-  struct Receiver {
-    std::string mid;
-    std::shared_ptr<TrackRemote> track;
-    std::optional<NegotiatedMedia> media;  // set once the pair of descriptions is applied
-  };
-
-  Receiver* route_for(const RtpPacket& packet) {
-    Receiver* fallback = nullptr;
-    for (auto& r : receivers_) {
-      if (!r.media) continue;
-      const bool known_pt = std::any_of(r.media->codecs.begin(), r.media->codecs.end(),
-                                        [&](const NegotiatedCodec& c) { return c.payload_type == packet.header.payload_type; });
-      if (!known_pt) continue;
-      if (r.track->ssrc() == packet.header.ssrc) return &r;
-      if (!fallback) fallback = &r;
-    }
-    return fallback;
-  }
-
-  StreamInfo stream_info(uint32_t ssrc, const NegotiatedMedia& media) const {
-    const auto& codec = media.codecs.front();
-    StreamInfo info;
-    info.ssrc = ssrc;
-    info.payload_type = codec.payload_type;
-    info.mime_type = codec.capability.mime_type;
-    info.clock_rate = codec.capability.clock_rate;
-    info.channels = codec.capability.channels;
-    info.rtcp_feedback = codec.capability.rtcp_feedback;
-    for (const auto& x : media.extensions) {
-      if (x.uri == kTransportCcUri && x.id > 0 && x.id < 256) info.transport_cc_extension_id = static_cast<uint8_t>(x.id);
-    }
-    return info;
-  }
+  bool closed() const { return signaling_ == SignalingState::Closed; }
 
   // --- negotiation --------------------------------------------------------------------------
 
@@ -444,14 +285,13 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
         auto n = negotiate(engine_, *m.mid, *local, remote, true);
         if (!n || !n->receive) continue;
       }
-      const bool known = std::any_of(receivers_.begin(), receivers_.end(), [&](const Receiver& r) { return r.mid == *m.mid; });
-      if (known) continue;
+      if (router_->has_receiver(*m.mid)) continue;
       std::string stream_id = m.msids.empty() ? "" : m.msids.front().stream_id;
       std::string track_id = m.msids.empty() ? "" : m.msids.front().track_id;
       std::optional<uint32_t> ssrc;
       if (!m.ssrcs.empty()) ssrc = m.ssrcs.front().ssrc;
       auto track = std::make_shared<TrackRemote>(strand_, track_id, stream_id, ssrc);
-      receivers_.push_back({*m.mid, track, std::nullopt});
+      router_->add_receiver(*m.mid, track);
       notify([track](PeerConnectionEventHandler& h) { return h.on_track(track); });
     }
   }
@@ -465,73 +305,22 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
       if (t.mid.empty()) continue;
       auto n = negotiate(engine_, t.mid, local, remote, local_is_offer);
       if (!n) continue;
-      if (t.track && n->send && std::find(bound_tracks_.begin(), bound_tracks_.end(), t.track.get()) == bound_tracks_.end()) {
+      if (t.track && n->send && !router_->is_bound(*t.track)) {
         // Once: binding again would reset the sender report's counts and list the track twice.
-        bind_sender(*t.track, *n);
+        router_->bind_sender(*t.track, *n);
       }
-      for (auto& r : receivers_) {
-        if (r.mid != t.mid) continue;
-        r.media = *n;
-        if (!r.track->ssrc() && n->remote_ssrc) r.track->set_ssrc(*n->remote_ssrc);
-      }
+      router_->negotiated(t.mid, *n);
     }
 
     // Transports, once per connection.
-    if (!dtls_) {
-      const auto* ours = bundle_transport_section(local);
-      const bool client = local_is_offer ? transport->setup == "passive"
-                                         : (ours && ours->setup == "active");
-      std::weak_ptr<Core> weak = weak_from_this();
-      DtlsTransport::Events events;
-      events.send = [weak](std::span<const uint8_t> record) {
-        if (auto self = weak.lock(); self && self->ice_) (void)self->ice_->send(record);
-      };
-      events.on_connected = [weak](SrtpKeyMaterial keys) {
-        if (auto self = weak.lock()) self->on_dtls_connected(std::move(keys));
-      };
-      events.on_failed = [weak](Error) {
-        if (auto self = weak.lock()) self->on_dtls_failed();
-      };
-      events.on_closed = [weak] {
-        if (auto self = weak.lock()) self->on_dtls_closed();
-      };
-      auto dtls = DtlsTransport::create(strand_, certificate_, client ? DtlsRole::Client : DtlsRole::Server,
-                                        transport->fingerprint->value, std::move(events));
-      if (!dtls) return fail(dtls.error());
-      dtls_ = std::move(*dtls);
-      dtls_client_ = client;
-      if (!client) dtls_->start();
-      for (auto& record : early_dtls_) dtls_->handle_datagram(record);
-      early_dtls_.clear();
-
-      ice_->set_controlling(local_is_offer);
-      std::vector<std::string> candidates;
-      for (const auto& c : transport->candidates) {
-        if (c.component == 1) candidates.push_back(c.to_value());
-      }
-      if (auto started = ice_->set_remote({*transport->ice_ufrag, *transport->ice_pwd}, candidates); !started) {
-        return started;
-      }
-      checks_started_ = true;
-      update_connection_state();
+    if (transport_->connecting()) return Status{};
+    const auto* ours = bundle_transport_section(local);
+    const bool client = local_is_offer ? transport->setup == "passive" : (ours && ours->setup == "active");
+    RemoteTransport peer{{*transport->ice_ufrag, *transport->ice_pwd}, transport->fingerprint->value, {}};
+    for (const auto& c : transport->candidates) {
+      if (c.component == 1) peer.candidates.push_back(c.to_value());
     }
-    return Status{};
-  }
-
-  void bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& n) {
-    SenderBinding binding;
-    binding.sink = std::static_pointer_cast<RtpSink>(shared_from_this());
-    for (const auto& c : n.codecs) {
-      binding.payload_types.insert(c.payload_type);
-      binding.payload_types.insert(c.registered_payload_type);
-      if (c.registered_payload_type != c.payload_type) wire_payload_type_[c.registered_payload_type] = c.payload_type;
-    }
-    for (const auto& x : n.extensions) {
-      if (x.id > 0 && x.id < 256) binding.extension_ids.insert(static_cast<uint8_t>(x.id));
-    }
-    for (const auto& e : track.info().encodings) chain_.bind_local_stream(stream_info(e.ssrc, n));
-    track.bind(std::move(binding));
-    bound_tracks_.push_back(&track);
+    return transport_->connect(peer, client ? DtlsRole::Client : DtlsRole::Server, local_is_offer);
   }
 
   // The table has already admitted it.
@@ -542,108 +331,12 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
     return Status{};
   }
 
-  // --- transports' events -------------------------------------------------------------------
-
-  void on_local_candidate(std::string value) {
-    local_candidates_.push_back(value);
-    if (gathering_reported_) report_candidate(value);
-  }
-
-  void on_gathering_done() {
-    gathering_done_ = true;
-    if (gathering_reported_) report_gathering_complete();
-  }
-
-  void start_gathering_reports() {
-    if (gathering_reported_) return;
-    gathering_reported_ = true;
-    set_gathering(IceGatheringState::Gathering);
-    for (const auto& c : local_candidates_) report_candidate(c);
-    if (gathering_done_) report_gathering_complete();
-  }
+  // --- handler events -----------------------------------------------------------------------
 
   void report_candidate(const std::string& value) {
     IceCandidate c{"candidate:" + value, transceivers_.empty() ? "0" : transceivers_.front().mid, 0};
     notify([c](PeerConnectionEventHandler& h) { return h.on_ice_candidate(c); });
   }
-
-  void report_gathering_complete() {
-    notify([](PeerConnectionEventHandler& h) { return h.on_ice_candidate(std::nullopt); });
-    set_gathering(IceGatheringState::Complete);
-  }
-
-  void on_ice_state(IceState state) {
-    if (closed_) return;
-    IceConnectionState next = ice_state_;
-    switch (state) {
-      case IceState::New: next = IceConnectionState::New; break;
-      case IceState::Checking: next = IceConnectionState::Checking; break;
-      case IceState::Connected: next = IceConnectionState::Connected; break;
-      case IceState::Completed: next = IceConnectionState::Completed; break;
-      case IceState::Failed: next = IceConnectionState::Failed; break;
-      case IceState::Disconnected: next = IceConnectionState::Disconnected; break;
-      case IceState::Closed: next = IceConnectionState::Closed; break;
-    }
-    if (next != ice_state_) {
-      ice_state_ = next;
-      notify([next](PeerConnectionEventHandler& h) { return h.on_ice_connection_state_change(next); });
-    }
-    const bool usable = next == IceConnectionState::Connected || next == IceConnectionState::Completed;
-    if (usable && dtls_ && dtls_client_ && !dtls_started_) {
-      dtls_started_ = true;
-      dtls_->start();
-    }
-    update_connection_state();
-  }
-
-  void on_dtls_connected(SrtpKeyMaterial keys) {
-    // Installed here, synchronously: the next datagram on the strand may already be SRTP.
-    auto out = SrtpSession::create(keys.profile, keys.local_key_salt, SrtpSession::Direction::Outbound);
-    auto in = SrtpSession::create(keys.profile, keys.remote_key_salt, SrtpSession::Direction::Inbound);
-    if (!out || !in) {
-      on_dtls_failed();
-      return;
-    }
-    srtp_out_.emplace(std::move(*out));
-    srtp_in_.emplace(std::move(*in));
-    dtls_connected_ = true;
-    srtp_ready_.cancel();
-    update_connection_state();
-    schedule_rtcp();
-  }
-
-  void on_dtls_failed() {
-    dtls_failed_ = true;
-    srtp_ready_.cancel();
-    update_connection_state();
-  }
-
-  void on_dtls_closed() {
-    // The peer closed its side: its media is over.
-    for (auto& r : receivers_) r.track->close();
-  }
-
-  void update_connection_state() {
-    if (closed_) return;
-    PeerConnectionState next;
-    if (ice_state_ == IceConnectionState::Failed || dtls_failed_) {
-      next = PeerConnectionState::Failed;
-    } else if (ice_state_ == IceConnectionState::Disconnected) {
-      next = PeerConnectionState::Disconnected;
-    } else if ((ice_state_ == IceConnectionState::Connected || ice_state_ == IceConnectionState::Completed) &&
-               dtls_connected_) {
-      next = PeerConnectionState::Connected;
-    } else if (checks_started_) {
-      next = PeerConnectionState::Connecting;
-    } else {
-      next = PeerConnectionState::New;
-    }
-    if (next == pc_state_) return;
-    pc_state_ = next;
-    notify([next](PeerConnectionEventHandler& h) { return h.on_peer_connection_state_change(next); });
-  }
-
-  // --- helpers ------------------------------------------------------------------------------
 
   void set_signaling(SignalingState s) {
     if (s == signaling_) return;
@@ -651,18 +344,12 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
     notify([s](PeerConnectionEventHandler& h) { return h.on_signaling_state_change(s); });
   }
 
-  void set_gathering(IceGatheringState s) {
-    if (s == gathering_state_) return;
-    gathering_state_ = s;
-    notify([s](PeerConnectionEventHandler& h) { return h.on_ice_gathering_state_change(s); });
-  }
-
   // The handler's task runs on the strand after what is running now, in the order of the calls.
   // Posted, not spawned here: co_spawn from inside the strand runs the task at once, so a handler
   // that called back into the connection would find the current operation half done.
   template <class Fn>
   void notify(Fn fn) {
-    if (!handler_ || closed_) return;
+    if (!handler_ || closed()) return;
     asio::post(strand_, [weak = weak_from_this(), fn] {
       auto self = weak.lock();
       if (!self || !self->handler_) return;  // dropped or closed since: no further events
@@ -670,6 +357,8 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
                      asio::detached);
     });
   }
+
+  // --- helpers ------------------------------------------------------------------------------
 
   std::string next_mid() { return std::to_string(mid_counter_++); }
 
@@ -680,67 +369,35 @@ class Core : public RtpSink, public std::enable_shared_from_this<Core> {
   }
 
   LocalTransport local_transport(std::string setup) const {
-    return {ice_ufrag_, ice_pwd_, certificate_->fingerprint_sha256(), std::move(setup), local_candidates_,
-            gathering_reported_ && gathering_done_};
+    const auto& credentials = transport_->local_credentials();
+    return {credentials.ufrag, credentials.pwd, transport_->fingerprint_sha256(), std::move(setup),
+            transport_->local_candidates(), transport_->candidates_complete()};
   }
 
   void shutdown() {
-    closed_ = true;
-    rtcp_timer_.cancel();
-    srtp_ready_.cancel();
-    for (auto* t : bound_tracks_) t->unbind();
-    bound_tracks_.clear();
-    for (auto& r : receivers_) r.track->close();
-    if (ice_) ice_->close();
+    signaling_ = SignalingState::Closed;
+    router_->stop();
+    transport_->stop();
   }
 
   Strand strand_;
   MediaEngine engine_;
-  InterceptorChain chain_;
+  InterceptorChain interceptors_;  // until the router takes them
   std::shared_ptr<PeerConnectionEventHandler> handler_;
   std::vector<asio::ip::udp::endpoint> binds_;
   std::optional<asio::ip::udp::endpoint> stun_;
 
-  std::shared_ptr<const Certificate> certificate_;
-  std::unique_ptr<IceTransport> ice_;
-  std::unique_ptr<DtlsTransport> dtls_;
-  std::optional<SrtpSession> srtp_out_;
-  std::optional<SrtpSession> srtp_in_;
-  std::vector<std::vector<uint8_t>> early_dtls_;
-  std::string ice_ufrag_;
-  std::string ice_pwd_;
-  std::vector<std::string> local_candidates_;
-  bool gathering_done_ = false;
-  bool gathering_reported_ = false;
-  bool checks_started_ = false;
-  bool dtls_client_ = false;
-  bool dtls_started_ = false;
-  bool dtls_connected_ = false;
-  bool dtls_failed_ = false;
-  bool closed_ = false;
+  std::shared_ptr<TransportChain> transport_;
+  std::shared_ptr<MediaRouter> router_;
 
   SessionIdentity identity_;
   unsigned mid_counter_ = 0;
   std::vector<LocalTransceiver> transceivers_;
-  std::vector<Receiver> receivers_;
-  std::vector<TrackLocalStaticRtp*> bound_tracks_;
-  std::map<uint8_t, uint8_t> wire_payload_type_;
-  std::set<uint32_t> bound_remote_ssrcs_;
 
   std::optional<sdp::SessionDescription> pending_local_, current_local_, pending_remote_, current_remote_;
   SdpType pending_local_type_ = SdpType::Offer;
   SdpType current_local_type_ = SdpType::Offer;
-
   SignalingState signaling_ = SignalingState::Stable;
-  IceConnectionState ice_state_ = IceConnectionState::New;
-  IceGatheringState gathering_state_ = IceGatheringState::New;
-  PeerConnectionState pc_state_ = PeerConnectionState::New;
-
-  asio::steady_timer rtcp_timer_;
-  bool rtcp_armed_ = false;
-  std::chrono::steady_clock::time_point rtcp_deadline_{};
-  asio::steady_timer srtp_ready_;
-  std::vector<uint8_t> send_buffer_;
 };
 
 }  // namespace detail

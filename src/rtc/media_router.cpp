@@ -1,0 +1,183 @@
+#include "rtc/media_router.hpp"
+
+#include <algorithm>
+
+#include "rtc/media/media_engine.hpp"
+#include "rtc/media/rtcp_packet.hpp"
+
+namespace rtc {
+
+StreamInfo stream_info(uint32_t ssrc, const NegotiatedMedia& media) {
+  const auto& codec = media.codecs.front();
+  StreamInfo info;
+  info.ssrc = ssrc;
+  info.payload_type = codec.payload_type;
+  info.mime_type = codec.capability.mime_type;
+  info.clock_rate = codec.capability.clock_rate;
+  info.channels = codec.capability.channels;
+  info.rtcp_feedback = codec.capability.rtcp_feedback;
+  for (const auto& x : media.extensions) {
+    if (x.uri == kTransportCcUri && x.id > 0 && x.id < 256) info.transport_cc_extension_id = static_cast<uint8_t>(x.id);
+  }
+  return info;
+}
+
+MediaRouter::MediaRouter(Strand strand, InterceptorChain interceptors, std::shared_ptr<TransportChain> transport)
+    : strand_(std::move(strand)), interceptors_(std::move(interceptors)), transport_(std::move(transport)),
+      rtcp_timer_(strand_) {}
+
+// --- tracks -----------------------------------------------------------------------------------
+
+bool MediaRouter::has_receiver(const std::string& mid) const {
+  return std::any_of(receivers_.begin(), receivers_.end(), [&](const Receiver& r) { return r.mid == mid; });
+}
+
+void MediaRouter::add_receiver(std::string mid, std::shared_ptr<TrackRemote> track) {
+  receivers_.push_back({std::move(mid), std::move(track), std::nullopt});
+}
+
+void MediaRouter::negotiated(const std::string& mid, const NegotiatedMedia& media) {
+  for (auto& r : receivers_) {
+    if (r.mid != mid) continue;
+    r.media = media;
+    if (!r.track->ssrc() && media.remote_ssrc) r.track->set_ssrc(*media.remote_ssrc);
+  }
+}
+
+bool MediaRouter::is_bound(const TrackLocalStaticRtp& track) const {
+  return std::find(bound_tracks_.begin(), bound_tracks_.end(), &track) != bound_tracks_.end();
+}
+
+void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& media) {
+  SenderBinding binding;
+  binding.sink = std::static_pointer_cast<RtpSink>(shared_from_this());
+  for (const auto& c : media.codecs) {
+    binding.payload_types.insert(c.payload_type);
+    binding.payload_types.insert(c.registered_payload_type);
+    if (c.registered_payload_type != c.payload_type) wire_payload_type_[c.registered_payload_type] = c.payload_type;
+  }
+  for (const auto& x : media.extensions) {
+    if (x.id > 0 && x.id < 256) binding.extension_ids.insert(static_cast<uint8_t>(x.id));
+  }
+  for (const auto& e : track.info().encodings) interceptors_.bind_local_stream(stream_info(e.ssrc, media));
+  track.bind(std::move(binding));
+  bound_tracks_.push_back(&track);
+}
+
+void MediaRouter::close_remote_tracks() {
+  for (auto& r : receivers_) r.track->close();
+}
+
+void MediaRouter::stop() {
+  rtcp_state_ = RtcpTimer::Stopped;
+  rtcp_timer_.cancel();
+  for (auto* t : bound_tracks_) t->unbind();
+  bound_tracks_.clear();
+  close_remote_tracks();
+}
+
+// --- sending ----------------------------------------------------------------------------------
+
+asio::awaitable<Status> MediaRouter::send_rtp(RtpPacket packet) {
+  auto op = asio::co_spawn(strand_, send_rtp_on_strand(std::move(packet)), asio::use_awaitable);
+  co_return co_await std::move(op);
+}
+
+asio::awaitable<Status> MediaRouter::send_rtp_on_strand(RtpPacket packet) {
+  // Packets written between binding and the end of the handshake wait for the keys.
+  if (auto keyed = co_await transport_->wait_for_keys(); !keyed) co_return keyed;
+  if (auto wire = wire_payload_type_.find(packet.header.payload_type); wire != wire_payload_type_.end()) {
+    packet.header.payload_type = wire->second;
+  }
+  interceptors_.on_outgoing_rtp(packet, Instant::now());
+  send_protected_rtp(packet);
+  schedule_rtcp();
+  co_return Status{};
+}
+
+void MediaRouter::send_protected_rtp(const RtpPacket& packet) {
+  send_buffer_.clear();
+  packet.serialize_into(send_buffer_);
+  transport_->send_rtp(send_buffer_);
+}
+
+void MediaRouter::send_rtcp(const std::vector<RtcpPacket>& packets) {
+  if (packets.empty() || !transport_->keyed()) return;
+  std::vector<uint8_t> buffer;
+  serialize_rtcp(packets, buffer);
+  transport_->send_rtcp(buffer);
+}
+
+void MediaRouter::send_output(InterceptorOutput& out) {
+  send_rtcp(out.rtcp);
+  if (transport_->keyed()) {
+    for (const auto& p : out.rtp) send_protected_rtp(p);
+  }
+}
+
+void MediaRouter::schedule_rtcp() {
+  if (rtcp_state_ == RtcpTimer::Stopped) return;
+  auto deadline = interceptors_.next_deadline();
+  if (!deadline) return;
+  if (rtcp_state_ == RtcpTimer::Armed && *deadline >= rtcp_deadline_) return;
+  rtcp_state_ = RtcpTimer::Armed;
+  rtcp_deadline_ = *deadline;
+  rtcp_timer_.expires_at(*deadline);
+  rtcp_timer_.async_wait([weak = weak_from_this()](asio::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->on_rtcp_timer();
+  });
+}
+
+void MediaRouter::on_rtcp_timer() {
+  if (rtcp_state_ == RtcpTimer::Stopped) return;
+  rtcp_state_ = RtcpTimer::Idle;
+  InterceptorOutput out;
+  interceptors_.poll(Instant::now(), out);
+  send_output(out);
+  schedule_rtcp();
+}
+
+// --- receiving --------------------------------------------------------------------------------
+
+void MediaRouter::on_rtp(std::vector<uint8_t> datagram) {
+  auto packet = RtpPacket::parse(datagram);
+  if (!packet) return;
+  auto* route = route_for(*packet);
+  if (!route) return;
+  if (!route->track->ssrc()) route->track->set_ssrc(packet->header.ssrc);
+  if (bound_remote_ssrcs_.insert(packet->header.ssrc).second) {
+    interceptors_.bind_remote_stream(stream_info(packet->header.ssrc, *route->media));
+  }
+  interceptors_.on_incoming_rtp(*packet, Instant::now());
+  route->track->push(TrackEvent{TrackEvent::Rtp{std::move(*packet)}});
+  schedule_rtcp();
+}
+
+void MediaRouter::on_rtcp(std::vector<uint8_t> datagram) {
+  auto packets = parse_rtcp(datagram);
+  if (!packets) return;
+  InterceptorOutput out;
+  interceptors_.on_incoming_rtcp(*packets, Instant::now(), out);
+  send_output(out);
+  for (auto& r : receivers_) {
+    if (r.media) r.track->push(TrackEvent{TrackEvent::Rtcp{*packets}});
+  }
+  schedule_rtcp();
+}
+
+MediaRouter::Receiver* MediaRouter::route_for(const RtpPacket& packet) {
+  Receiver* fallback = nullptr;
+  for (auto& r : receivers_) {
+    if (!r.media) continue;
+    const bool known_pt = std::any_of(r.media->codecs.begin(), r.media->codecs.end(), [&](const NegotiatedCodec& c) {
+      return c.payload_type == packet.header.payload_type;
+    });
+    if (!known_pt) continue;
+    if (r.track->ssrc() == packet.header.ssrc) return &r;
+    if (!fallback) fallback = &r;
+  }
+  return fallback;
+}
+
+}  // namespace rtc
