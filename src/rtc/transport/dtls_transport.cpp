@@ -260,8 +260,9 @@ void DtlsConnection::complete_handshake() {
 
   SrtpKeyMaterial keys;
   keys.profile = *profile;
-  keys.local_key_salt = role == DtlsRole::Client ? std::move(client) : std::move(server);
-  keys.remote_key_salt = role == DtlsRole::Client ? std::move(server) : std::move(client);
+  const bool is_client = role == DtlsRole::Client;
+  keys.local_key_salt = std::move(is_client ? client : server);
+  keys.remote_key_salt = std::move(is_client ? server : client);
   phase = Phase::Connected;
   if (events.on_connected) events.on_connected(std::move(keys));
 }
