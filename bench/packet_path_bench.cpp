@@ -261,7 +261,7 @@ struct IcePair {
         }
       };
     }
-    return must(IceTransport::create(strand, std::move(config), std::move(events)), "ICE");
+    return must(IceTransport::create(strand, config, std::move(events)), "ICE");
   }
 
   IcePair() {
@@ -397,7 +397,7 @@ struct ReceivePair {
       events.on_data = [this](std::vector<uint8_t> d) {
         if (classify(d) == PacketKind::Dtls && far.dtls) far.dtls->handle_datagram(d);
       };
-      far.ice = must(IceTransport::create(far.strand, std::move(config), std::move(events)), "far ICE");
+      far.ice = must(IceTransport::create(far.strand, config, std::move(events)), "far ICE");
       DtlsTransport::Events dtls_events;
       dtls_events.send = [this](std::span<const uint8_t> record) { (void)far.ice->send(record); };
       dtls_events.on_connected = [this](SrtpKeyMaterial k) { far.keys.set_value(std::move(k)); };

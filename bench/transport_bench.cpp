@@ -47,7 +47,7 @@ struct IcePeer {
         connected.set_value(Clock::now());
       }
     };
-    transport = std::move(*IceTransport::create(strand, std::move(config), std::move(events)));
+    transport = std::move(*IceTransport::create(strand, config, std::move(events)));
   }
   ~IcePeer() {
     on(strand, [this] { transport->close(); });

@@ -15,6 +15,8 @@ packages=(
   chromium nodejs
   # libFuzzer comes with clang, and clang compiles <expected> only against libc++ (tests/fuzz)
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
+  # scripts/lint.sh
+  clang-tidy-16 clang-format-16
 )
 # Debian's npm conflicts with a nodejs build that bundles its own npm: ask for it only when missing.
 command -v npm >/dev/null || packages+=(npm)

@@ -22,8 +22,8 @@ template <class T>
 class Link {
   using Strand = asio::strand<asio::any_io_executor>;
   struct Shared {
-    explicit Shared(asio::any_io_executor executor)
-        : strand(asio::make_strand(std::move(executor))), wake(strand, asio::steady_timer::time_point::max()) {}
+    explicit Shared(const asio::any_io_executor& executor)
+        : strand(asio::make_strand(executor)), wake(strand, asio::steady_timer::time_point::max()) {}
     Strand strand;
     std::mutex mutex;  // item and sender_gone: the sender may be on any thread
     std::optional<T> item;

@@ -152,7 +152,7 @@ sdp::SessionDescription build_offer(const MediaEngine& engine, const SessionIden
     mids.push_back(t.mid);
     d.media.push_back(std::move(m));
   }
-  d.groups.push_back({"BUNDLE", mids});
+  d.groups.emplace_back("BUNDLE", mids);
   set_candidates(d, transport.candidates, transport.end_of_candidates);
   return d;
 }
@@ -240,7 +240,7 @@ Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const Se
     accepted.push_back(*o.mid);
     d.media.push_back(std::move(m));
   }
-  if (!accepted.empty()) d.groups.push_back({"BUNDLE", accepted});
+  if (!accepted.empty()) d.groups.emplace_back("BUNDLE", accepted);
   set_candidates(d, transport.candidates, transport.end_of_candidates);
   return d;
 }

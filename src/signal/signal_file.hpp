@@ -13,7 +13,7 @@ inline constexpr std::string_view kOfferFileName = "norvale-offer.json";
 inline constexpr std::string_view kAnswerFileName = "norvale-answer.json";
 
 // A real signal file holds a few kilobytes; reading stops past this many bytes.
-inline constexpr std::size_t kSignalFileLimit = 1024 * 1024;
+inline constexpr std::size_t kSignalFileLimit = std::size_t{1024} * 1024;
 
 // `text` as a JSON string: ", \ and control characters escaped, everything else as it is.
 std::string json_string(std::string_view text);

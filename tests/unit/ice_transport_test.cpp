@@ -44,7 +44,7 @@ struct Agent {
     events.on_gathering_done = [this] { gathered.push(true); };
     events.on_state = [this](IceState state) { states.push(state); };
     events.on_data = [this](std::vector<uint8_t> datagram) { data.push(std::move(datagram)); };
-    auto created = IceTransport::create(strand, std::move(config), std::move(events));
+    auto created = IceTransport::create(strand, config, std::move(events));
     if (!created) throw std::runtime_error(created.error().debug());
     transport = std::move(*created);
   }

@@ -42,7 +42,7 @@ void Runtime::shutdown() {
   workers_.clear();
 }
 
-std::string describe_task_failure(std::exception_ptr e) {
+std::string describe_task_failure(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {

@@ -67,7 +67,7 @@ T Runtime::block_on(asio::awaitable<T> routine) {
   asio::io_context local;
   std::exception_ptr failure;
   std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
-  asio::co_spawn(local, std::move(routine), [&](std::exception_ptr e, auto... v) {
+  asio::co_spawn(local, std::move(routine), [&](const std::exception_ptr& e, auto... v) {
     failure = e;
     if constexpr (std::is_void_v<T>) {
       value.emplace();
@@ -103,14 +103,14 @@ class JoinHandle {
   std::shared_ptr<Channel> done_;
 };
 
-std::string describe_task_failure(std::exception_ptr e);
+std::string describe_task_failure(const std::exception_ptr& e);
 
 // Starts `routine` as a task of its own on `pool`. Dropping the handle detaches the task; it then
 // runs until it ends or the runtime shuts down.
 template <class T>
 JoinHandle<T> spawn(asio::any_io_executor pool, asio::awaitable<T> routine) {
   auto done = std::make_shared<typename JoinHandle<T>::Channel>(pool, 1);
-  asio::co_spawn(pool, std::move(routine), [done](std::exception_ptr e, T v) {
+  asio::co_spawn(pool, std::move(routine), [done](const std::exception_ptr& e, T v) {
     if (e) {
       done->try_send(asio::error_code{}, TaskFailure{describe_task_failure(e)});
     } else {

@@ -41,7 +41,7 @@ Duration Agent::jitter(Duration base) {
 void Agent::set_state(IceState state) {
   if (state == state_) return;
   state_ = state;
-  events_.push_back(StateEvent{state});
+  events_.emplace_back(StateEvent{state});
 }
 
 // --- gathering -------------------------------------------------------------------------------
@@ -55,7 +55,7 @@ void Agent::start_gathering(TimePoint now) {
     c.type = CandidateType::Host;
     c.priority = host_priority(i);
     c.foundation = foundation_of(c.type, c.address);
-    events_.push_back(LocalCandidateEvent{std::move(c)});
+    events_.emplace_back(LocalCandidateEvent{std::move(c)});
     if (config_.stun_server) {
       queries_.push_back({i, new_transaction(), 0, now, T::kGatherFirstRto, false});
     }
@@ -68,7 +68,7 @@ void Agent::finish_gathering_if_done() {
   if (gathering_done_ || !gathering_started_) return;
   if (std::any_of(queries_.begin(), queries_.end(), [](const StunQuery& q) { return !q.done; })) return;
   gathering_done_ = true;
-  events_.push_back(GatheringDoneEvent{});
+  events_.emplace_back(GatheringDoneEvent{});
 }
 
 void Agent::on_gather_response(TimePoint, StunQuery& q, const StunMessage& m) {
@@ -83,7 +83,7 @@ void Agent::on_gather_response(TimePoint, StunQuery& q, const StunMessage& m) {
       c.priority = candidate_priority(c.type, static_cast<uint16_t>(65535 - std::min<std::size_t>(q.socket, 65535)));
       c.foundation = foundation_of(c.type, base);
       c.related = base;
-      events_.push_back(LocalCandidateEvent{std::move(c)});
+      events_.emplace_back(LocalCandidateEvent{std::move(c)});
     }
   }
   finish_gathering_if_done();

@@ -62,7 +62,7 @@ std::optional<CandidateType> candidate_type(std::string_view text) {
   return std::nullopt;
 }
 
-Error malformed(std::string_view value, std::string reason) {
+Error malformed(std::string_view value, std::string_view reason) {
   return Error::named(ErrorCode::IceCandidateMalformed,
                       {{"candidate", quote(value)}, {"reason", quote(reason)}});
 }

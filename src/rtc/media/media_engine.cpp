@@ -58,7 +58,7 @@ Status MediaEngine::register_header_extension(std::string uri, CodecKind kind) {
   return {};
 }
 
-void MediaEngine::register_feedback(RtcpFeedback fb, CodecKind kind) {
+void MediaEngine::register_feedback(const RtcpFeedback& fb, CodecKind kind) {
   auto* list = codecs_of(kind);
   if (!list) return;
   for (auto& codec : *list) {

@@ -61,7 +61,7 @@ class MediaEngine {
   rtc::Status register_header_extension(std::string uri, CodecKind kind);
   // Appends to every codec of that kind registered now, not to codecs registered later; a codec
   // that already lists the entry is left as it is. Ignored for an unspecified kind.
-  void register_feedback(RtcpFeedback fb, CodecKind kind);
+  void register_feedback(const RtcpFeedback& fb, CodecKind kind);
 
   const std::vector<RtpCodecParameters>& codecs(CodecKind kind) const;
   const std::vector<HeaderExtensionRegistration>& header_extensions() const { return extensions_; }

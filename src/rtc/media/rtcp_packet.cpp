@@ -555,17 +555,20 @@ std::vector<uint32_t> destination_ssrcs(const RtcpPacket& packet) {
       Overloaded{
           [](const SenderReport& sr) {
             std::vector<uint32_t> out;
+            out.reserve(sr.reports.size() + 1);
             for (const auto& r : sr.reports) out.push_back(r.ssrc);
             out.push_back(sr.ssrc);
             return out;
           },
           [](const ReceiverReport& rr) {
             std::vector<uint32_t> out;
+            out.reserve(rr.reports.size());
             for (const auto& r : rr.reports) out.push_back(r.ssrc);
             return out;
           },
           [](const SourceDescription& sdes) {
             std::vector<uint32_t> out;
+            out.reserve(sdes.chunks.size());
             for (const auto& c : sdes.chunks) out.push_back(c.source);
             return out;
           },

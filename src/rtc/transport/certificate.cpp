@@ -55,7 +55,7 @@ std::string sha256_fingerprint(const X509* cert) {
   if (!cert || !X509_digest(cert, EVP_sha256(), digest, &length)) return {};
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(length * 3);
+  out.reserve(std::size_t{length} * 3);
   for (unsigned int i = 0; i < length; ++i) {
     if (i) out += ':';
     out += kHex[digest[i] >> 4];

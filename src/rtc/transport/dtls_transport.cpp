@@ -54,7 +54,7 @@ namespace detail {
 struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   enum class Phase { Idle, Handshaking, Connected, Failed, Closed };
 
-  DtlsConnection(asio::strand<asio::any_io_executor> s, std::shared_ptr<const Certificate> c,
+  DtlsConnection(const asio::strand<asio::any_io_executor>& s, std::shared_ptr<const Certificate> c,
                  DtlsRole r, std::string expected, DtlsTransport::Events e)
       : strand(s), cert(std::move(c)), role(r), expected_fingerprint(std::move(expected)),
         events(std::move(e)), timer(s) {}
@@ -260,8 +260,9 @@ void DtlsConnection::complete_handshake() {
 
   SrtpKeyMaterial keys;
   keys.profile = *profile;
-  keys.local_key_salt = role == DtlsRole::Client ? std::move(client) : std::move(server);
-  keys.remote_key_salt = role == DtlsRole::Client ? std::move(server) : std::move(client);
+  const bool is_client = role == DtlsRole::Client;
+  keys.local_key_salt = std::move(is_client ? client : server);
+  keys.remote_key_salt = std::move(is_client ? server : client);
   phase = Phase::Connected;
   if (events.on_connected) events.on_connected(std::move(keys));
 }
@@ -405,7 +406,7 @@ BIO_METHOD* datagram_sink_method() {
 }  // namespace
 
 Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(
-    asio::strand<asio::any_io_executor> strand, std::shared_ptr<const Certificate> cert,
+    const asio::strand<asio::any_io_executor>& strand, std::shared_ptr<const Certificate> cert,
     DtlsRole role, std::string expected_remote_fingerprint_sha256, Events events) {
   if (!cert) return fail(Error::wrapped(ErrorCode::DtlsSetupFailed, "no certificate"));
   if (!is_sha256_fingerprint(expected_remote_fingerprint_sha256)) {
@@ -413,7 +414,7 @@ Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(
         Error::named(ErrorCode::DtlsFingerprintInvalid, {{"fingerprint", quote(expected_remote_fingerprint_sha256)}}));
   }
   auto connection = std::make_shared<detail::DtlsConnection>(
-      std::move(strand), std::move(cert), role, std::move(expected_remote_fingerprint_sha256),
+      strand, std::move(cert), role, std::move(expected_remote_fingerprint_sha256),
       std::move(events));
   if (auto ok = connection->init(); !ok) return fail(ok.error());
   return std::unique_ptr<DtlsTransport>(new DtlsTransport(std::move(connection)));

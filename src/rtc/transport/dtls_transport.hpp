@@ -34,7 +34,7 @@ class DtlsTransport {
     std::function<void()> on_closed;       // the peer's close_notify
   };
 
-  static Result<std::unique_ptr<DtlsTransport>> create(asio::strand<asio::any_io_executor> strand,
+  static Result<std::unique_ptr<DtlsTransport>> create(const asio::strand<asio::any_io_executor>& strand,
                                                        std::shared_ptr<const Certificate> cert,
                                                        DtlsRole role,
                                                        std::string expected_remote_fingerprint_sha256,

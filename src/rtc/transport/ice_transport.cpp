@@ -56,7 +56,7 @@ namespace detail {
 // have run, and `closed` tells them the owner is gone.
 struct IceShell : std::enable_shared_from_this<IceShell> {
   struct Socket {
-    explicit Socket(asio::any_io_executor executor) : socket(std::move(executor)) {}
+    explicit Socket(const asio::any_io_executor& executor) : socket(executor) {}
     asio::ip::udp::socket socket;
     asio::ip::udp::endpoint from;
     std::array<uint8_t, kReceiveBuffer> buffer{};
@@ -156,7 +156,7 @@ struct IceShell : std::enable_shared_from_this<IceShell> {
 }  // namespace detail
 
 Result<std::unique_ptr<IceTransport>> IceTransport::create(asio::strand<asio::any_io_executor> strand,
-                                                           IceConfig config, Events events) {
+                                                           const IceConfig& config, Events events) {
   if (auto ok = check_config(config); !ok) return fail(ok.error());
   std::vector<std::unique_ptr<detail::IceShell::Socket>> sockets;
   ice::AgentConfig agent;

@@ -41,7 +41,7 @@ class IceTransport {
 
   // Binds one UDP socket per bind address; nothing is received before gather().
   static Result<std::unique_ptr<IceTransport>> create(asio::strand<asio::any_io_executor> strand,
-                                                      IceConfig config, Events events);
+                                                      const IceConfig& config, Events events);
   ~IceTransport();
   IceTransport(const IceTransport&) = delete;
   IceTransport& operator=(const IceTransport&) = delete;
