@@ -7,6 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/as_root.sh"
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   g++ cmake pkg-config make
+  # libsrtp2-dev only for the SRTP test, which compares our packets with libsrtp2's
   libssl-dev libsrtp2-dev libopus-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev file lintian groff-base man-db

@@ -36,11 +36,11 @@ echo "# Depends: $depends"
 e2e_check "the package is version $version, amd64, in section net, with a maintainer" \
   test "$(field Version)" = "$version" -a "$(field Architecture)" = amd64 -a "$(field Section)" = net \
   -a -n "$(field Maintainer)"
-# OpenSSL and Opus are linked statically, so the shared libraries left are libc's, libstdc++'s and
-# libsrtp2's (with NSS under it).
-e2e_check "its Depends come from the binary: libc6 and libsrtp2-1 among them, no libnice or GLib" \
-  bash -c 'for p in libc6 libsrtp2-1; do grep -Eq "(^|, )$p( |,|$)" <<<"$1" || exit 1; done
-    ! grep -Eq "libnice|libglib" <<<"$1"' _ "$depends"
+# OpenSSL and Opus are linked statically and SRTP runs on OpenSSL, so the shared libraries left
+# are libc's and libstdc++'s: no libsrtp2 and no NSS under it.
+e2e_check "its Depends come from the binary: libc6 among them, no libsrtp2, NSS, libnice or GLib" \
+  bash -c 'grep -Eq "(^|, )libc6( |,|$)" <<<"$1" && ! grep -Eq "libsrtp|libnss|libnspr|libnice|libglib" <<<"$1"' \
+  _ "$depends"
 e2e_check "it holds the program, its manual page, copyright and changelog" \
   bash -c 'l=$(dpkg-deb -c "$1" | awk "{print \$6}"); for f in ./usr/bin/norvale ./usr/share/man/man1/norvale.1.gz \
     ./usr/share/doc/norvale/copyright ./usr/share/doc/norvale/changelog.gz; do grep -qx "$f" <<<"$l" || exit 1; done' _ "$deb"

@@ -23,6 +23,7 @@ namespace rtc {
   X(DtlsSetupFailed) X(DtlsFailed) X(DtlsKeyExportFailed) X(DtlsHandshakeFailed) X(DtlsFingerprintMismatch)            \
   X(DtlsFingerprintInvalid) X(DtlsNoSrtpProfile) X(DtlsTimeout)                                                        \
   X(SrtpFailed) X(SrtpSessionMovedFrom) X(SrtpPacketTooShort) X(SrtpKeyLengthInvalid)                                  \
+  X(SrtpMalformed) X(SrtpAuthFailed) X(SrtpReplayed) X(SrtpTooOld) X(SrtpIndexExhausted)                               \
   X(IceConfigInvalid) X(IceBindFailed) X(IceClosed) X(IceAlreadyGathering)                                             \
   X(IceNotGathering) X(IceRemoteAlreadySet) X(IceRemoteCredentialsInvalid) X(IceCandidateMalformed)                    \
   X(IceSendFailed)                                                                                                     \

@@ -1,181 +1,203 @@
 #include "rtc/transport/srtp_session.hpp"
 
-#include <nss.h>
-#include <srtp2/srtp.h>
+#include "rtc/transport/srtp_crypto.hpp"
+#include "rtc/transport/srtp_replay.hpp"
+#include "rtc/transport/srtp_transform.hpp"
 
-#include <mutex>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 
 namespace rtc {
 namespace {
 
-constexpr unsigned long kReplayWindow = 1024;
-// SRTCP adds its 4-byte index (with the E flag) to the tag.
-constexpr std::size_t kSrtcpTrailer = SRTP_MAX_TRAILER_LEN + 4;
-// The smallest packets libsrtp is asked to handle: a fixed RTP header, an RTCP header with SSRC.
-constexpr std::size_t kMinRtp = 12;
-constexpr std::size_t kMinRtcp = 8;
+using srtp::ReplayVerdict;
 
-std::string_view status_name(srtp_err_status_t status) {
-  switch (status) {
-    case srtp_err_status_ok: return "ok";
-    case srtp_err_status_fail: return "fail";
-    case srtp_err_status_bad_param: return "bad_param";
-    case srtp_err_status_alloc_fail: return "alloc_fail";
-    case srtp_err_status_dealloc_fail: return "dealloc_fail";
-    case srtp_err_status_init_fail: return "init_fail";
-    case srtp_err_status_terminus: return "terminus";
-    case srtp_err_status_auth_fail: return "auth_fail";
-    case srtp_err_status_cipher_fail: return "cipher_fail";
-    case srtp_err_status_replay_fail: return "replay_fail";
-    case srtp_err_status_replay_old: return "replay_old";
-    case srtp_err_status_algo_fail: return "algo_fail";
-    case srtp_err_status_no_such_op: return "no_such_op";
-    case srtp_err_status_no_ctx: return "no_ctx";
-    case srtp_err_status_cant_check: return "cant_check";
-    case srtp_err_status_key_expired: return "key_expired";
-    case srtp_err_status_socket_err: return "socket_err";
-    case srtp_err_status_signal_err: return "signal_err";
-    case srtp_err_status_nonce_bad: return "nonce_bad";
-    case srtp_err_status_read_fail: return "read_fail";
-    case srtp_err_status_write_fail: return "write_fail";
-    case srtp_err_status_parse_err: return "parse_err";
-    case srtp_err_status_encode_err: return "encode_err";
-    case srtp_err_status_semaphore_err: return "semaphore_err";
-    case srtp_err_status_pfkey_err: return "pfkey_err";
-    case srtp_err_status_bad_mki: return "bad_mki";
-    case srtp_err_status_pkt_idx_old: return "pkt_idx_old";
-    case srtp_err_status_pkt_idx_adv: return "pkt_idx_adv";
-  }
-  return "unknown";
+constexpr std::size_t kRtpHeader = 12;
+constexpr std::size_t kRtcpHeader = 8;  // header and sender SSRC
+constexpr uint32_t kMaxSrtcpIndex = 0x7fffffff;
+
+uint16_t get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
+
+std::string hex32(uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
 }
 
-Error srtp_error(std::string_view call, srtp_err_status_t status) {
-  return Error::named(ErrorCode::SrtpFailed, {{"call", quote(call)},
-                                              {"status", std::string(status_name(status)) + " (" +
-                                                             std::to_string(static_cast<int>(status)) + ")"}});
+Error too_short(std::string_view call, std::size_t bytes) {
+  return Error::named(ErrorCode::SrtpPacketTooShort, {{"call", quote(call)}, {"bytes", std::to_string(bytes)}});
 }
 
-// Debian's libsrtp2 does its crypto through NSS, and every cipher it allocates opens an NSS
-// context of its own and closes it again. Whenever the last context closes, NSS shuts down
-// completely, so srtp_init's self-tests and each session set-up would load and unload NSS's
-// soft token over and over: about 40 ms of CPU per process on this machine instead of about 10.
-// One context, opened with libsrtp's own flags and held for the life of the process, keeps NSS
-// up in between.
-class NssContext {
- public:
-  NssContext()
-      : context_(NSS_InitContext("", "", "", "", nullptr,
-                                 NSS_INIT_READONLY | NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB |
-                                     NSS_INIT_FORCEOPEN | NSS_INIT_OPTIMIZESPACE)) {}
-  ~NssContext() {
-    if (context_) NSS_ShutdownContext(context_);
-  }
-  NssContext(const NssContext&) = delete;
-  NssContext& operator=(const NssContext&) = delete;
-
- private:
-  NSSInitContext* context_;
-};
-
-srtp_err_status_t init_library() {
-  // Without the context libsrtp still works, only more slowly: its own ciphers open NSS anyway.
-  static const NssContext nss;
-  static std::once_flag once;
-  static srtp_err_status_t status = srtp_err_status_ok;
-  std::call_once(once, [] { status = srtp_init(); });
-  return status;
+Error malformed(std::string_view call, std::string_view reason) {
+  return Error::named(ErrorCode::SrtpMalformed, {{"call", quote(call)}, {"reason", quote(reason)}});
 }
 
-// Runs one libsrtp packet call on `packet`, first making room for `room` more bytes.
-template <class Call>
-Status transform(std::string_view name, srtp_t session, std::vector<uint8_t>& packet,
-                 std::size_t minimum, std::size_t room, Call call) {
-  if (session == nullptr) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(name)));
-  if (packet.size() < minimum) {
-    return fail(
-        Error::named(ErrorCode::SrtpPacketTooShort, {{"call", quote(name)}, {"bytes", std::to_string(packet.size())}}));
+// The length of the RTP header with its CSRCs and extension; `trailer` bytes at the end are not
+// part of the packet proper (the tag of a protected packet).
+Result<std::size_t> rtp_header_size(std::span<const uint8_t> packet, std::size_t trailer, std::string_view call) {
+  if (packet.size() < kRtpHeader + trailer) return fail(too_short(call, packet.size()));
+  const std::size_t end = packet.size() - trailer;
+  if (packet[0] >> 6 != 2) return fail(malformed(call, "RTP version is not 2"));
+  std::size_t size = kRtpHeader + 4 * std::size_t{packet[0] & 0x0fu};
+  if (size > end) return fail(malformed(call, "CSRC list runs past the end"));
+  if (packet[0] & 0x10) {
+    if (size + 4 > end) return fail(malformed(call, "header extension runs past the end"));
+    size += 4 + 4 * std::size_t{get16(packet.data() + size + 2)};
+    if (size > end) return fail(malformed(call, "header extension runs past the end"));
   }
-  const std::size_t original = packet.size();
-  int length = static_cast<int>(original);
-  packet.resize(original + room);
-  const srtp_err_status_t status = call(session, packet.data(), &length);
-  if (status != srtp_err_status_ok) {
-    packet.resize(original);
-    return fail(srtp_error(name, status));
-  }
-  packet.resize(static_cast<std::size_t>(length));
+  return size;
+}
+
+Status check_rtcp(std::span<const uint8_t> packet, std::size_t trailer, std::string_view call) {
+  if (packet.size() < kRtcpHeader + trailer) return fail(too_short(call, packet.size()));
+  if (packet[0] >> 6 != 2) return fail(malformed(call, "RTCP version is not 2"));
   return {};
 }
 
+Error refused(ErrorCode code, std::string_view call, uint32_t ssrc, std::string_view index_name, uint64_t index) {
+  return Error::named(code, {{"call", quote(call)}, {"ssrc", hex32(ssrc)}, {std::string(index_name), std::to_string(index)}});
+}
+
+ErrorCode replay_code(ReplayVerdict verdict) {
+  return verdict == ReplayVerdict::TooOld ? ErrorCode::SrtpTooOld : ErrorCode::SrtpReplayed;
+}
+
+// A transform's failure with where it happened; an OpenSSL failure already says which call.
+Error placed(Error error, std::string_view call, uint32_t ssrc, std::string_view index_name, uint64_t index) {
+  if (error.code() != ErrorCode::SrtpAuthFailed) return error;
+  return refused(ErrorCode::SrtpAuthFailed, call, ssrc, index_name, index);
+}
+
 }  // namespace
+
+// Replay state per SSRC, as each sender numbers its packets on its own.
+struct Stream {
+  srtp::RtpIndex rtp;
+  srtp::RtcpIndex rtcp_received;
+  uint32_t rtcp_sent = 0;
+};
+
+struct SrtpSession::State {
+  std::unique_ptr<srtp::Transform> transform;
+  std::unordered_map<uint32_t, Stream> streams;
+};
 
 std::string_view to_string(SrtpProfile profile) {
   return profile == SrtpProfile::AeadAes128Gcm ? "SRTP_AEAD_AES_128_GCM" : "SRTP_AES128_CM_SHA1_80";
 }
 
-void SrtpSession::Dealloc::operator()(srtp_ctx_t_* session) const { srtp_dealloc(session); }
+SrtpSession::SrtpSession(std::unique_ptr<State> state, SrtpProfile profile, Direction direction)
+    : state_(std::move(state)), profile_(profile), direction_(direction) {}
+SrtpSession::SrtpSession(SrtpSession&&) noexcept = default;
+SrtpSession& SrtpSession::operator=(SrtpSession&&) noexcept = default;
+SrtpSession::~SrtpSession() = default;
 
 Status SrtpSession::prepare() {
-  if (const auto status = init_library(); status != srtp_err_status_ok) {
-    return fail(srtp_error("srtp_init", status));
-  }
+  if (auto fetched = srtp::algorithms(); !fetched) return fail(fetched.error());
   return {};
 }
 
 Result<SrtpSession> SrtpSession::create(SrtpProfile profile, std::span<const uint8_t> key_salt,
                                         Direction direction) {
-  if (const auto status = init_library(); status != srtp_err_status_ok) {
-    return fail(srtp_error("srtp_init", status));
-  }
   if (key_salt.size() != key_lengths(profile).total()) {
     return fail(
         Error::named(ErrorCode::SrtpKeyLengthInvalid, {{"profile", quote(to_string(profile))},
                                                        {"expected", std::to_string(key_lengths(profile).total())},
                                                        {"actual", std::to_string(key_salt.size())}}));
   }
-
-  srtp_policy_t policy{};
-  if (profile == SrtpProfile::AeadAes128Gcm) {
-    srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtp);
-    srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtcp);
-  } else {
-    srtp_crypto_policy_set_rtp_default(&policy.rtp);
-    srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
-  }
-  policy.ssrc.type = direction == Direction::Outbound ? ssrc_any_outbound : ssrc_any_inbound;
-  // libsrtp copies the key while deriving the session keys; it never writes to it. The copy
-  // here is wiped when it goes.
-  SecretBytes key(key_salt);
-  policy.key = key.data();
-  policy.window_size = kReplayWindow;
-  policy.allow_repeat_tx = 0;
-  policy.next = nullptr;
-
-  srtp_t raw = nullptr;
-  if (const auto status = srtp_create(&raw, &policy); status != srtp_err_status_ok) {
-    return fail(srtp_error("srtp_create", status));
-  }
-  return SrtpSession(std::unique_ptr<srtp_ctx_t_, Dealloc>(raw), profile, direction);
+  const auto algorithms = srtp::algorithms();
+  if (!algorithms) return fail(algorithms.error());
+  auto rtp = srtp::derive_session_keys(**algorithms, profile, key_salt, srtp::KeySet::Rtp);
+  if (!rtp) return fail(rtp.error());
+  auto rtcp = srtp::derive_session_keys(**algorithms, profile, key_salt, srtp::KeySet::Rtcp);
+  if (!rtcp) return fail(rtcp.error());
+  auto transform = profile == SrtpProfile::AeadAes128Gcm ? srtp::make_aes_gcm(**algorithms, *rtp, *rtcp)
+                                                         : srtp::make_aes_cm_hmac(**algorithms, *rtp, *rtcp);
+  if (!transform) return fail(transform.error());
+  auto state = std::make_unique<State>();
+  state->transform = std::move(*transform);
+  return SrtpSession(std::move(state), profile, direction);
 }
 
 Status SrtpSession::protect_rtp(std::vector<uint8_t>& packet) {
-  return transform("srtp_protect", session_.get(), packet, kMinRtp, SRTP_MAX_TRAILER_LEN,
-                   srtp_protect);
+  constexpr std::string_view kCall = "protect_rtp";
+  if (!state_) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(kCall)));
+  const auto header = rtp_header_size(packet, 0, kCall);
+  if (!header) return fail(header.error());
+  const uint32_t ssrc = srtp::get32(packet.data() + 8);
+  const uint16_t sequence = get16(packet.data() + 2);
+  Stream& stream = state_->streams[ssrc];
+  // Protecting an index twice would reuse its keystream: the sender refuses as a receiver would.
+  const auto estimate = stream.rtp.estimate(sequence);
+  if (const auto verdict = stream.rtp.check(estimate); verdict != ReplayVerdict::Fresh) {
+    return fail(refused(replay_code(verdict), kCall, ssrc, "sequence", sequence));
+  }
+  if (auto status = state_->transform->protect_rtp(packet, *header, ssrc, estimate.index); !status) return status;
+  stream.rtp.accept(estimate);
+  return {};
 }
 
 Status SrtpSession::unprotect_rtp(std::vector<uint8_t>& packet) {
-  return transform("srtp_unprotect", session_.get(), packet, kMinRtp, 0, srtp_unprotect);
+  constexpr std::string_view kCall = "unprotect_rtp";
+  if (!state_) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(kCall)));
+  const auto header = rtp_header_size(packet, state_->transform->rtp_overhead(), kCall);
+  if (!header) return fail(header.error());
+  const uint32_t ssrc = srtp::get32(packet.data() + 8);
+  const uint16_t sequence = get16(packet.data() + 2);
+  // A stream starts to exist only once one of its packets has passed the check.
+  const auto found = state_->streams.find(ssrc);
+  Stream fresh;
+  Stream& stream = found == state_->streams.end() ? fresh : found->second;
+  const auto estimate = stream.rtp.estimate(sequence);
+  if (const auto verdict = stream.rtp.check(estimate); verdict != ReplayVerdict::Fresh) {
+    return fail(refused(replay_code(verdict), kCall, ssrc, "sequence", sequence));
+  }
+  if (auto status = state_->transform->unprotect_rtp(packet, *header, ssrc, estimate.index); !status) {
+    return fail(placed(std::move(status.error()), kCall, ssrc, "sequence", sequence));
+  }
+  stream.rtp.accept(estimate);
+  if (&stream == &fresh) state_->streams.emplace(ssrc, fresh);
+  return {};
 }
 
 Status SrtpSession::protect_rtcp(std::vector<uint8_t>& packet) {
-  return transform("srtp_protect_rtcp", session_.get(), packet, kMinRtcp, kSrtcpTrailer,
-                   srtp_protect_rtcp);
+  constexpr std::string_view kCall = "protect_rtcp";
+  if (!state_) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(kCall)));
+  if (auto status = check_rtcp(packet, 0, kCall); !status) return status;
+  const uint32_t ssrc = srtp::get32(packet.data() + 4);
+  Stream& stream = state_->streams[ssrc];
+  if (stream.rtcp_sent >= kMaxSrtcpIndex) {
+    return fail(Error::named(ErrorCode::SrtpIndexExhausted, {{"call", quote(kCall)}, {"ssrc", hex32(ssrc)}}));
+  }
+  // The first SRTCP index is 1.
+  const uint32_t index = stream.rtcp_sent + 1;
+  if (auto status = state_->transform->protect_rtcp(packet, ssrc, index); !status) return status;
+  stream.rtcp_sent = index;
+  return {};
 }
 
 Status SrtpSession::unprotect_rtcp(std::vector<uint8_t>& packet) {
-  return transform("srtp_unprotect_rtcp", session_.get(), packet, kMinRtcp, 0,
-                   srtp_unprotect_rtcp);
+  constexpr std::string_view kCall = "unprotect_rtcp";
+  if (!state_) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(kCall)));
+  if (auto status = check_rtcp(packet, state_->transform->rtcp_overhead(), kCall); !status) return status;
+  const uint32_t ssrc = srtp::get32(packet.data() + 4);
+  const uint32_t word = srtp::get32(packet.data() + state_->transform->rtcp_index_at(packet.size()));
+  // Every packet this stack agrees to carries the E flag: SRTCP is always encrypted.
+  if (!(word & srtp::kSrtcpEncrypted)) return fail(malformed(kCall, "SRTCP packet is not encrypted"));
+  const uint32_t index = word & kMaxSrtcpIndex;
+  const auto found = state_->streams.find(ssrc);
+  Stream fresh;
+  Stream& stream = found == state_->streams.end() ? fresh : found->second;
+  if (const auto verdict = stream.rtcp_received.check(index); verdict != ReplayVerdict::Fresh) {
+    return fail(refused(replay_code(verdict), kCall, ssrc, "index", index));
+  }
+  if (auto status = state_->transform->unprotect_rtcp(packet, ssrc, index); !status) {
+    return fail(placed(std::move(status.error()), kCall, ssrc, "index", index));
+  }
+  stream.rtcp_received.accept(index);
+  if (&stream == &fresh) state_->streams.emplace(ssrc, fresh);
+  return {};
 }
 
 }  // namespace rtc
