@@ -1,7 +1,7 @@
 #include "console/text.hpp"
 
-#include <locale.h>
-#include <wctype.h>
+#include <clocale>
+#include <cwctype>
 
 #include "text/utf8.hpp"
 

@@ -51,7 +51,7 @@ class Core : public std::enable_shared_from_this<Core> {
        std::shared_ptr<PeerConnectionEventHandler> handler, std::vector<asio::ip::udp::endpoint> binds,
        std::optional<asio::ip::udp::endpoint> stun)
       : strand_(std::move(strand)), engine_(std::move(engine)), interceptors_(std::move(interceptors)),
-        handler_(std::move(handler)), binds_(std::move(binds)), stun_(stun) {
+        handler_(std::move(handler)), binds_(std::move(binds)), stun_(std::move(stun)) {
     identity_.session_id = random_session_id();
     identity_.session_version = 1;
     identity_.cname = random_token(16);
@@ -63,7 +63,7 @@ class Core : public std::enable_shared_from_this<Core> {
   asio::awaitable<Status> initialize() {
     std::weak_ptr<Core> weak = weak_from_this();
     TransportChain::Events events;
-    events.on_candidate = [weak](std::string value) {
+    events.on_candidate = [weak](const std::string& value) {
       if (auto self = weak.lock()) self->report_candidate(value);
     };
     events.on_candidates_end = [weak] {
@@ -119,8 +119,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   asio::awaitable<Result<SessionDescription>> create_offer() {
     if (closed()) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
-    for (std::size_t i = 0; i < transceivers_.size(); ++i) {
-      if (transceivers_[i].mid.empty()) transceivers_[i].mid = next_mid();
+    for (auto& transceiver : transceivers_) {
+      if (transceiver.mid.empty()) transceiver.mid = next_mid();
     }
     auto model = build_offer(engine_, next_identity(), transceivers_, local_transport("actpass"));
     co_return SessionDescription{SdpType::Offer, sdp::write(model)};

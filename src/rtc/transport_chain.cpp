@@ -39,7 +39,7 @@ Result<std::shared_ptr<TransportChain>> TransportChain::create(Strand strand,
                                                                std::optional<asio::ip::udp::endpoint> stun,
                                                                Events events) {
   auto chain = std::make_shared<TransportChain>(std::move(strand), std::move(events));
-  if (auto started = chain->start(std::move(binds), stun); !started) return fail(started.error());
+  if (auto started = chain->start(std::move(binds), std::move(stun)); !started) return fail(started.error());
   return chain;
 }
 
@@ -51,7 +51,7 @@ Status TransportChain::start(std::vector<asio::ip::udp::endpoint> binds,
 
   IceConfig config;
   config.bind_addresses = std::move(binds);
-  config.stun_server = stun;
+  config.stun_server = std::move(stun);
   config.controlling = false;
   std::weak_ptr<TransportChain> weak = weak_from_this();
   IceTransport::Events events;
@@ -67,7 +67,7 @@ Status TransportChain::start(std::vector<asio::ip::udp::endpoint> binds,
   events.on_data = [weak](std::vector<uint8_t> datagram) {
     if (auto self = weak.lock()) self->handle_datagram(std::move(datagram));
   };
-  auto ice = IceTransport::create(strand_, std::move(config), std::move(events));
+  auto ice = IceTransport::create(strand_, config, std::move(events));
   if (!ice) return fail(ice.error());
   ice_ = std::move(*ice);
   credentials_ = ice_->local_credentials();
@@ -112,10 +112,10 @@ Status TransportChain::connect(const RemoteTransport& remote, DtlsRole role, boo
   events.send = [weak](std::span<const uint8_t> record) {
     if (auto self = weak.lock(); self && self->ice_) (void)self->ice_->send(record);
   };
-  events.on_connected = [weak](SrtpKeyMaterial keys) {
-    if (auto self = weak.lock()) self->on_dtls_connected(std::move(keys));
+  events.on_connected = [weak](const SrtpKeyMaterial& keys) {
+    if (auto self = weak.lock()) self->on_dtls_connected(keys);
   };
-  events.on_failed = [weak](Error) {
+  events.on_failed = [weak](const Error&) {
     if (auto self = weak.lock()) self->on_dtls_failed();
   };
   events.on_closed = [weak] {
@@ -155,7 +155,7 @@ void TransportChain::on_ice_state(IceState state) {
   update_connection_state();
 }
 
-void TransportChain::on_dtls_connected(SrtpKeyMaterial keys) {
+void TransportChain::on_dtls_connected(const SrtpKeyMaterial& keys) {
   // Installed here, synchronously: the next datagram on the strand may already be SRTP.
   auto out = SrtpSession::create(keys.profile, keys.local_key_salt, SrtpSession::Direction::Outbound);
   auto in = SrtpSession::create(keys.profile, keys.remote_key_salt, SrtpSession::Direction::Inbound);
