@@ -22,9 +22,10 @@ StreamInfo stream_info(uint32_t ssrc, const NegotiatedMedia& media) {
   return info;
 }
 
-MediaRouter::MediaRouter(Strand strand, InterceptorChain interceptors, std::shared_ptr<TransportChain> transport)
+MediaRouter::MediaRouter(Strand strand, InterceptorChain interceptors, std::shared_ptr<TransportChain> transport,
+                         std::chrono::milliseconds peer_close_grace)
     : strand_(std::move(strand)), interceptors_(std::move(interceptors)), transport_(std::move(transport)),
-      rtcp_timer_(strand_) {}
+      peer_close_grace_(peer_close_grace), peer_close_timer_(strand_), rtcp_timer_(strand_) {}
 
 // --- tracks -----------------------------------------------------------------------------------
 
@@ -64,6 +65,16 @@ void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia&
   bound_tracks_.push_back(&track);
 }
 
+void MediaRouter::on_peer_closed() {
+  if (peer_closed_) return;
+  peer_closed_ = true;
+  peer_close_timer_.expires_after(peer_close_grace_);
+  peer_close_timer_.async_wait([weak = weak_from_this()](asio::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->close_remote_tracks();
+  });
+}
+
 void MediaRouter::close_remote_tracks() {
   for (auto& r : receivers_) r.track->close();
 }
@@ -71,6 +82,7 @@ void MediaRouter::close_remote_tracks() {
 void MediaRouter::stop() {
   rtcp_state_ = RtcpTimer::Stopped;
   rtcp_timer_.cancel();
+  peer_close_timer_.cancel();
   for (auto* t : bound_tracks_) t->unbind();
   bound_tracks_.clear();
   close_remote_tracks();

@@ -26,7 +26,12 @@ class MediaRouter : public RtpSink, public std::enable_shared_from_this<MediaRou
  public:
   using Strand = asio::strand<asio::any_io_executor>;
 
-  MediaRouter(Strand strand, InterceptorChain interceptors, std::shared_ptr<TransportChain> transport);
+  // The peer's DTLS close_notify can overtake its last packets on a path that reorders them; its
+  // tracks stay open this long after it so that those still arrive.
+  static constexpr std::chrono::milliseconds kPeerCloseGrace{500};
+
+  MediaRouter(Strand strand, InterceptorChain interceptors, std::shared_ptr<TransportChain> transport,
+              std::chrono::milliseconds peer_close_grace = kPeerCloseGrace);
 
   // A remote track for the section `mid`; it receives once negotiated() gave it the media.
   bool has_receiver(const std::string& mid) const;
@@ -44,8 +49,8 @@ class MediaRouter : public RtpSink, public std::enable_shared_from_this<MediaRou
   // Arms the RTCP timer for the interceptors' next deadline, if that is sooner than the armed one.
   void schedule_rtcp();
 
-  // The peer closed its side: its media is over.
-  void close_remote_tracks();
+  // The peer closed its side: its media is over once what it sent before has had time to arrive.
+  void on_peer_closed();
   // Unbinds the senders, ends the remote tracks and the RTCP timer, for good.
   void stop();
 
@@ -67,6 +72,7 @@ class MediaRouter : public RtpSink, public std::enable_shared_from_this<MediaRou
   void send_rtcp(const std::vector<RtcpPacket>& packets);
   void send_output(InterceptorOutput& out);
   void on_rtcp_timer();
+  void close_remote_tracks();
   Receiver* route_for(const RtpPacket& packet);
 
   Strand strand_;
@@ -77,6 +83,10 @@ class MediaRouter : public RtpSink, public std::enable_shared_from_this<MediaRou
   std::vector<TrackLocalStaticRtp*> bound_tracks_;
   std::map<uint8_t, uint8_t> wire_payload_type_;
   std::set<uint32_t> bound_remote_ssrcs_;
+
+  std::chrono::milliseconds peer_close_grace_;
+  asio::steady_timer peer_close_timer_;
+  bool peer_closed_ = false;
 
   asio::steady_timer rtcp_timer_;
   RtcpTimer rtcp_state_ = RtcpTimer::Idle;

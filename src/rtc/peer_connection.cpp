@@ -88,7 +88,7 @@ class Core : public std::enable_shared_from_this<Core> {
       if (auto self = weak.lock(); self && self->router_) self->router_->on_rtcp(std::move(packet));
     };
     events.on_peer_closed = [weak] {
-      if (auto self = weak.lock(); self && self->router_) self->router_->close_remote_tracks();
+      if (auto self = weak.lock(); self && self->router_) self->router_->on_peer_closed();
     };
     auto transport = TransportChain::create(strand_, binds_, stun_, std::move(events));
     if (!transport) co_return fail(transport.error());

@@ -61,5 +61,22 @@ TEST(MediaRouter, RoutesRtpByPayloadTypeThenSsrc) {
   EXPECT_EQ(received(io, second), (std::vector<uint32_t>{2222}));
 }
 
+// Behind a reordering path the peer's close_notify can come before its last packets: they still
+// reach the track, which ends by itself once the grace has passed.
+TEST(MediaRouter, KeepsRemoteTracksOpenBrieflyAfterThePeerClosed) {
+  asio::io_context io;
+  auto strand = asio::make_strand(io.get_executor());
+  auto router = std::make_shared<MediaRouter>(strand, InterceptorChain(), nullptr, std::chrono::milliseconds(20));
+  auto track = std::make_shared<TrackRemote>(strand, "a", "s", 1111);
+  router->add_receiver("0", track);
+  router->negotiated("0", media_with_payload_type(111));
+
+  router->on_peer_closed();
+  router->on_rtp(rtp(111, 1111));
+  EXPECT_EQ(received(io, track), (std::vector<uint32_t>{1111}));
+  router->on_rtp(rtp(111, 1111));
+  EXPECT_TRUE(received(io, track).empty());
+}
+
 }  // namespace
 }  // namespace rtc
