@@ -231,7 +231,10 @@ void BM_SendRtpThroughTrackChainSrtpToIce(benchmark::State& state) {
   }
   report(state, total);
 }
-BENCHMARK(BM_SendRtpThroughTrackChainSrtpToIce)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendRtpThroughTrackChainSrtpToIce)
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMicrosecond);
 
 // The hand-off alone: IceTransport::send of one datagram of the same size (SRTP adds 16 bytes)
 // on a connected loopback pair, so the send figure above splits into the stack's own part and
@@ -279,8 +282,10 @@ struct IcePair {
       co_return;
     }());
     if (ga.wait_for(10s) != std::future_status::ready || gb.wait_for(10s) != std::future_status::ready) die("gather");
-    const auto creds_a = run_on(strand_a, [this]() -> asio::awaitable<IceCredentials> { co_return a->local_credentials(); }());
-    const auto creds_b = run_on(strand_b, [this]() -> asio::awaitable<IceCredentials> { co_return b->local_credentials(); }());
+    const auto creds_a =
+        run_on(strand_a, [this]() -> asio::awaitable<IceCredentials> { co_return a->local_credentials(); }());
+    const auto creds_b =
+        run_on(strand_b, [this]() -> asio::awaitable<IceCredentials> { co_return b->local_credentials(); }());
     run_on(strand_b, [&]() -> asio::awaitable<void> {
       must(b->set_remote(creds_a, candidates_a), "set_remote");
       co_return;
@@ -339,9 +344,9 @@ struct FarEnd {
 
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<const Certificate> cert;
-  std::unique_ptr<IceTransport> ice;          // strand only
-  std::unique_ptr<DtlsTransport> dtls;        // strand only
-  std::vector<std::string> candidates;        // strand only; read after `gathered`
+  std::unique_ptr<IceTransport> ice;    // strand only
+  std::unique_ptr<DtlsTransport> dtls;  // strand only
+  std::vector<std::string> candidates;  // strand only; read after `gathered`
   std::promise<void> gathered;
   std::promise<SrtpKeyMaterial> keys;
 };
@@ -402,9 +407,9 @@ struct ReceivePair {
       dtls_events.send = [this](std::span<const uint8_t> record) { (void)far.ice->send(record); };
       dtls_events.on_connected = [this](SrtpKeyMaterial k) { far.keys.set_value(std::move(k)); };
       dtls_events.on_failed = [](Error e) { die("far DTLS: " + e.debug()); };
-      far.dtls = must(DtlsTransport::create(far.strand, far.cert, DtlsRole::Client, receiver_fingerprint,
-                                            std::move(dtls_events)),
-                      "far DTLS");
+      far.dtls = must(
+          DtlsTransport::create(far.strand, far.cert, DtlsRole::Client, receiver_fingerprint, std::move(dtls_events)),
+          "far DTLS");
       must(far.ice->gather(), "far gather");
       co_return;
     }());
@@ -417,8 +422,7 @@ struct ReceivePair {
       co_return;
     }());
     const auto answer_sdp = run_on(far.strand, [this, offer]() -> asio::awaitable<std::string> {
-      co_return far_end_answer(offer.sdp, far.ice->local_credentials(), far.cert->fingerprint_sha256(),
-                               far.candidates);
+      co_return far_end_answer(offer.sdp, far.ice->local_credentials(), far.cert->fingerprint_sha256(), far.candidates);
     }());
     receiver_runtime.block_on([this, answer_sdp]() -> asio::awaitable<void> {
       // Named, not a braced temporary: GCC 12 destroys such temporaries twice across a suspension.
@@ -428,8 +432,8 @@ struct ReceivePair {
     }());
     if (keys.wait_for(10s) != std::future_status::ready) die("far keys");
     const auto k = keys.get();
-    protect.emplace(must(SrtpSession::create(k.profile, k.local_key_salt, SrtpSession::Direction::Outbound),
-                         "far SRTP"));
+    protect.emplace(
+        must(SrtpSession::create(k.profile, k.local_key_salt, SrtpSession::Direction::Outbound), "far SRTP"));
     track = receiver.handler->track();
     if (!track) die("no remote track");
   }
@@ -475,7 +479,10 @@ void BM_ReceiveRtpFromIceHandOffToTrackEvent(benchmark::State& state) {
   }
   report(state, total);
 }
-BENCHMARK(BM_ReceiveRtpFromIceHandOffToTrackEvent)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReceiveRtpFromIceHandOffToTrackEvent)
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace rtc

@@ -80,12 +80,10 @@ void BM_IceConnectLoopback(benchmark::State& state) {
     auto answer_connected = answerer.connected.get_future();
 
     const auto start = Clock::now();
-    (void)on(answerer.strand, [&] {
-      return answerer.transport->set_remote(offerer.transport->local_credentials(), offer_candidates);
-    });
-    (void)on(offerer.strand, [&] {
-      return offerer.transport->set_remote(answerer.transport->local_credentials(), answer_candidates);
-    });
+    (void)on(answerer.strand,
+             [&] { return answerer.transport->set_remote(offerer.transport->local_credentials(), offer_candidates); });
+    (void)on(offerer.strand,
+             [&] { return offerer.transport->set_remote(answerer.transport->local_credentials(), answer_candidates); });
     if (offer_connected.wait_for(10s) != std::future_status::ready ||
         answer_connected.wait_for(10s) != std::future_status::ready) {
       state.SkipWithError("ICE did not connect");
@@ -95,7 +93,13 @@ void BM_IceConnectLoopback(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
 }
-BENCHMARK(BM_IceConnectLoopback)->ArgName("regular")->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IceConnectLoopback)
+    ->ArgName("regular")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Gathering with a STUN server address whose socket never answers.
 void BM_IceGatherSilentStun(benchmark::State& state) {
@@ -142,8 +146,8 @@ void BM_DtlsHandshakeInMemory(benchmark::State& state) {
         });
       };
       events.on_connected = [&from](SrtpKeyMaterial) { from.connected.set_value(Clock::now()); };
-      from.transport = std::move(*DtlsTransport::create(from.strand, from.cert, role,
-                                                        to.cert->fingerprint_sha256(), std::move(events)));
+      from.transport = std::move(
+          *DtlsTransport::create(from.strand, from.cert, role, to.cert->fingerprint_sha256(), std::move(events)));
     };
     wire(client, server, DtlsRole::Client);
     wire(server, client, DtlsRole::Server);

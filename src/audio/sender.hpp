@@ -17,7 +17,6 @@ inline constexpr int kPacketsPerRun = 100;
 using Pause = std::function<asio::awaitable<void>(std::chrono::milliseconds)>;
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration);
 
-asio::awaitable<Outcome<void>> send_audio(std::shared_ptr<rtc::TrackLocalStaticRtp> track,
-                                          Pause pause = sleep_for);
+asio::awaitable<Outcome<void>> send_audio(std::shared_ptr<rtc::TrackLocalStaticRtp> track, Pause pause = sleep_for);
 
 }  // namespace norvale

@@ -18,9 +18,7 @@ std::vector<std::string> banner_lines() {
   };
 }
 
-std::vector<std::string> usage_lines() {
-  return {"USAGE:", "  norvale.exe offer", "  norvale.exe answer"};
-}
+std::vector<std::string> usage_lines() { return {"USAGE:", "  norvale.exe offer", "  norvale.exe answer"}; }
 
 void print_banner() {
   for (const auto& text : banner_lines()) console::line(text);

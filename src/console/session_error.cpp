@@ -15,9 +15,7 @@ SessionError SessionError::io(std::string kind, std::string message) {
   return SessionError(Io{std::move(kind), std::move(message)});
 }
 
-SessionError SessionError::invalid_utf8() {
-  return io("InvalidData", "stream did not contain valid UTF-8");
-}
+SessionError SessionError::invalid_utf8() { return io("InvalidData", "stream did not contain valid UTF-8"); }
 
 SessionError SessionError::json(std::string message, std::uint64_t line, std::uint64_t column) {
   return SessionError(Json{std::move(message), line, column});
@@ -55,8 +53,7 @@ std::string SessionError::debug() const {
     }
     std::string operator()(const Webrtc& e) const { return e.error.debug(); }
     std::string operator()(const Opus& e) const {
-      return "Error { function: " + rtc::quote(e.function) + ", code: " + std::string(opus_code_name(e.code)) +
-             " }";
+      return "Error { function: " + rtc::quote(e.function) + ", code: " + std::string(opus_code_name(e.code)) + " }";
     }
     std::string operator()(const Task& e) const { return e.failure.description; }
   };
@@ -65,44 +62,81 @@ std::string SessionError::debug() const {
 
 std::string_view os_error_kind(int error_number) {
   switch (error_number) {
-    case ENOENT: return "NotFound";
+    case ENOENT:
+      return "NotFound";
     case EPERM:
-    case EACCES: return "PermissionDenied";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case EEXIST: return "AlreadyExists";
-    case EAGAIN: return "WouldBlock";  // EWOULDBLOCK is the same number on Linux
-    case EINTR: return "Interrupted";
-    case EPIPE: return "BrokenPipe";
-    case EINVAL: return "InvalidInput";
-    case ENOMEM: return "OutOfMemory";
-    case ENOSPC: return "StorageFull";
-    case EROFS: return "ReadOnlyFilesystem";
-    case ELOOP: return "FilesystemLoop";
-    case EMLINK: return "TooManyLinks";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case EBUSY: return "ResourceBusy";
-    case EDEADLK: return "Deadlock";
-    case EXDEV: return "CrossesDevices";
-    case ETXTBSY: return "ExecutableFileBusy";
-    case EFBIG: return "FileTooLarge";
-    case ESPIPE: return "NotSeekable";
-    case E2BIG: return "ArgumentListTooLong";
-    case ENOSYS: return "Unsupported";
-    case ECONNREFUSED: return "ConnectionRefused";
-    case ECONNRESET: return "ConnectionReset";
-    case ECONNABORTED: return "ConnectionAborted";
-    case ENOTCONN: return "NotConnected";
-    case EADDRINUSE: return "AddrInUse";
-    case EADDRNOTAVAIL: return "AddrNotAvailable";
-    case ENETDOWN: return "NetworkDown";
-    case ENETUNREACH: return "NetworkUnreachable";
-    case EHOSTUNREACH: return "HostUnreachable";
-    case ETIMEDOUT: return "TimedOut";
-    case ESTALE: return "StaleNetworkFileHandle";
-    case EDQUOT: return "QuotaExceeded";
-    case ENOTEMPTY: return "DirectoryNotEmpty";
-    default: return "Uncategorized";
+    case EACCES:
+      return "PermissionDenied";
+    case EISDIR:
+      return "IsADirectory";
+    case ENOTDIR:
+      return "NotADirectory";
+    case EEXIST:
+      return "AlreadyExists";
+    case EAGAIN:
+      return "WouldBlock";  // EWOULDBLOCK is the same number on Linux
+    case EINTR:
+      return "Interrupted";
+    case EPIPE:
+      return "BrokenPipe";
+    case EINVAL:
+      return "InvalidInput";
+    case ENOMEM:
+      return "OutOfMemory";
+    case ENOSPC:
+      return "StorageFull";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case ELOOP:
+      return "FilesystemLoop";
+    case EMLINK:
+      return "TooManyLinks";
+    case ENAMETOOLONG:
+      return "InvalidFilename";
+    case EBUSY:
+      return "ResourceBusy";
+    case EDEADLK:
+      return "Deadlock";
+    case EXDEV:
+      return "CrossesDevices";
+    case ETXTBSY:
+      return "ExecutableFileBusy";
+    case EFBIG:
+      return "FileTooLarge";
+    case ESPIPE:
+      return "NotSeekable";
+    case E2BIG:
+      return "ArgumentListTooLong";
+    case ENOSYS:
+      return "Unsupported";
+    case ECONNREFUSED:
+      return "ConnectionRefused";
+    case ECONNRESET:
+      return "ConnectionReset";
+    case ECONNABORTED:
+      return "ConnectionAborted";
+    case ENOTCONN:
+      return "NotConnected";
+    case EADDRINUSE:
+      return "AddrInUse";
+    case EADDRNOTAVAIL:
+      return "AddrNotAvailable";
+    case ENETDOWN:
+      return "NetworkDown";
+    case ENETUNREACH:
+      return "NetworkUnreachable";
+    case EHOSTUNREACH:
+      return "HostUnreachable";
+    case ETIMEDOUT:
+      return "TimedOut";
+    case ESTALE:
+      return "StaleNetworkFileHandle";
+    case EDQUOT:
+      return "QuotaExceeded";
+    case ENOTEMPTY:
+      return "DirectoryNotEmpty";
+    default:
+      return "Uncategorized";
   }
 }
 
@@ -115,14 +149,22 @@ std::string os_error_message(int error_number) {
 
 std::string_view opus_code_name(int code) {
   switch (code) {
-    case OPUS_BAD_ARG: return "BadArg";
-    case OPUS_BUFFER_TOO_SMALL: return "BufferTooSmall";
-    case OPUS_INTERNAL_ERROR: return "InternalError";
-    case OPUS_INVALID_PACKET: return "InvalidPacket";
-    case OPUS_UNIMPLEMENTED: return "Unimplemented";
-    case OPUS_INVALID_STATE: return "InvalidState";
-    case OPUS_ALLOC_FAIL: return "AllocFail";
-    default: return "Unknown";
+    case OPUS_BAD_ARG:
+      return "BadArg";
+    case OPUS_BUFFER_TOO_SMALL:
+      return "BufferTooSmall";
+    case OPUS_INTERNAL_ERROR:
+      return "InternalError";
+    case OPUS_INVALID_PACKET:
+      return "InvalidPacket";
+    case OPUS_UNIMPLEMENTED:
+      return "Unimplemented";
+    case OPUS_INVALID_STATE:
+      return "InvalidState";
+    case OPUS_ALLOC_FAIL:
+      return "AllocFail";
+    default:
+      return "Unknown";
   }
 }
 

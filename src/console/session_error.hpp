@@ -71,9 +71,7 @@ class SessionError {
 template <class T>
 using Outcome = std::expected<T, SessionError>;
 
-inline std::unexpected<SessionError> fail(SessionError e) {
-  return std::unexpected<SessionError>(std::move(e));
-}
+inline std::unexpected<SessionError> fail(SessionError e) { return std::unexpected<SessionError>(std::move(e)); }
 
 // The category name of an errno value (NotFound, PermissionDenied, ..., Uncategorized).
 std::string_view os_error_kind(int error_number);

@@ -57,8 +57,8 @@ asio::awaitable<Outcome<void>> apply_peer_file(Peer& peer, std::string_view prom
 asio::awaitable<Outcome<void>> exchange_as_offer(Peer& peer) {
   auto offer = co_await peer.connection->create_offer();
   if (!offer) co_return fail(stack_error(offer.error()));
-  if (auto published = co_await publish(peer, std::move(*offer), "norvale-offer.json",
-                                        "COPY norvale-offer.json TO ANSWER MACHINE.");
+  if (auto published =
+          co_await publish(peer, std::move(*offer), "norvale-offer.json", "COPY norvale-offer.json TO ANSWER MACHINE.");
       !published) {
     co_return published;
   }
@@ -79,11 +79,11 @@ asio::awaitable<Outcome<void>> exchange_as_answer(Peer& peer) {
 }
 
 void print_final_state_block() {
-  for (const char* line : {"", "===== NORVALE STATE =====", "TWO_WINDOWS_REQUIRED=TRUE",
-                           "DIFFERENT_NETWORKS_REQUIRED=TRUE", "WEBRTC_CONNECTED=PASS", "OPUS_ENCODE=PASS",
-                           "RTP_TRANSMIT=PASS", "RTP_RECEIVE=PASS", "OPUS_DECODE=PASS", "OPUS_DECODED_SIGNAL=PASS",
-                           "REAL_AUDIO_ENDPOINT_USED=FALSE", "TURN_CONFIGURED=FALSE", "AUTHORITY_ESTABLISHED=FALSE",
-                           "IMPLEMENTATION_FREEZE=FALSE", "NORVALE=PASS"}) {
+  for (const char* line :
+       {"", "===== NORVALE STATE =====", "TWO_WINDOWS_REQUIRED=TRUE", "DIFFERENT_NETWORKS_REQUIRED=TRUE",
+        "WEBRTC_CONNECTED=PASS", "OPUS_ENCODE=PASS", "RTP_TRANSMIT=PASS", "RTP_RECEIVE=PASS", "OPUS_DECODE=PASS",
+        "OPUS_DECODED_SIGNAL=PASS", "REAL_AUDIO_ENDPOINT_USED=FALSE", "TURN_CONFIGURED=FALSE",
+        "AUTHORITY_ESTABLISHED=FALSE", "IMPLEMENTATION_FREEZE=FALSE", "NORVALE=PASS"}) {
     console::line(line);
   }
 }

@@ -103,7 +103,8 @@ class Link {
         // Ends at the deadline, or early by a notice (a plain cancel); the loop looks again.
         co_await shared->wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none) throw asio::system_error(asio::error::operation_aborted);
+        if (state.cancelled() != asio::cancellation_type::none)
+          throw asio::system_error(asio::error::operation_aborted);
       }
     }
 

@@ -1,8 +1,8 @@
 #include "peer/peer.hpp"
 
 #include "console/stun_server.hpp"
-#include "rtc/base/runtime.hpp"
 #include "peer/media_engine.hpp"
+#include "rtc/base/runtime.hpp"
 
 namespace norvale {
 

@@ -24,8 +24,12 @@ StreamInfo stream_info(uint32_t ssrc, const NegotiatedMedia& media) {
 
 MediaRouter::MediaRouter(Strand strand, InterceptorChain interceptors, std::shared_ptr<TransportChain> transport,
                          std::chrono::milliseconds peer_close_grace)
-    : strand_(std::move(strand)), interceptors_(std::move(interceptors)), transport_(std::move(transport)),
-      peer_close_grace_(peer_close_grace), peer_close_timer_(strand_), rtcp_timer_(strand_) {}
+    : strand_(std::move(strand)),
+      interceptors_(std::move(interceptors)),
+      transport_(std::move(transport)),
+      peer_close_grace_(peer_close_grace),
+      peer_close_timer_(strand_),
+      rtcp_timer_(strand_) {}
 
 // --- tracks -----------------------------------------------------------------------------------
 

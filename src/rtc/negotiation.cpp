@@ -20,10 +20,14 @@ std::string encoding_name(const std::string& mime_type) {
 
 sdp::Direction to_sdp(RtpTransceiverDirection d) {
   switch (d) {
-    case RtpTransceiverDirection::Sendonly: return sdp::Direction::SendOnly;
-    case RtpTransceiverDirection::Recvonly: return sdp::Direction::RecvOnly;
-    case RtpTransceiverDirection::Inactive: return sdp::Direction::Inactive;
-    default: return sdp::Direction::SendRecv;
+    case RtpTransceiverDirection::Sendonly:
+      return sdp::Direction::SendOnly;
+    case RtpTransceiverDirection::Recvonly:
+      return sdp::Direction::RecvOnly;
+    case RtpTransceiverDirection::Inactive:
+      return sdp::Direction::Inactive;
+    default:
+      return sdp::Direction::SendRecv;
   }
 }
 
@@ -77,8 +81,8 @@ void add_transport(sdp::MediaSection& m, const LocalTransport& t) {
 void add_codec(sdp::MediaSection& m, uint8_t pt, const RtpCodecCapability& cap,
                const std::vector<RtcpFeedback>& feedback) {
   m.formats.push_back(std::to_string(pt));
-  m.rtpmaps.push_back({pt, encoding_name(cap.mime_type), cap.clock_rate,
-                       static_cast<uint16_t>(cap.channels == 0 ? 1 : cap.channels)});
+  m.rtpmaps.push_back(
+      {pt, encoding_name(cap.mime_type), cap.clock_rate, static_cast<uint16_t>(cap.channels == 0 ? 1 : cap.channels)});
   if (!cap.sdp_fmtp_line.empty()) m.fmtps.push_back({pt, cap.sdp_fmtp_line});
   for (const auto& fb : feedback) m.rtcp_fbs.push_back({pt, false, fb.type, fb.parameter});
 }
@@ -186,9 +190,8 @@ void match_answer_transceivers(const MediaEngine& engine, const sdp::SessionDesc
     auto t = std::find_if(transceivers.begin(), transceivers.end(),
                           [&](const LocalTransceiver& x) { return x.mid == *o.mid; });
     if (t == transceivers.end()) {
-      t = std::find_if(transceivers.begin(), transceivers.end(), [](const LocalTransceiver& x) {
-        return x.mid.empty() && x.kind == MediaKind::Audio;
-      });
+      t = std::find_if(transceivers.begin(), transceivers.end(),
+                       [](const LocalTransceiver& x) { return x.mid.empty() && x.kind == MediaKind::Audio; });
     }
     if (t == transceivers.end()) {
       transceivers.push_back({*o.mid, MediaKind::Audio, RtpTransceiverDirection::Recvonly, nullptr});
@@ -246,8 +249,8 @@ Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const Se
 }
 
 std::optional<NegotiatedMedia> negotiate(const MediaEngine& engine, const std::string& mid,
-                                         const sdp::SessionDescription& local,
-                                         const sdp::SessionDescription& remote, bool local_is_offer) {
+                                         const sdp::SessionDescription& local, const sdp::SessionDescription& remote,
+                                         bool local_is_offer) {
   auto find = [&](const sdp::SessionDescription& d) -> const sdp::MediaSection* {
     for (const auto& m : d.media) {
       if (m.mid && *m.mid == mid) return &m;
@@ -270,8 +273,8 @@ std::optional<NegotiatedMedia> negotiate(const MediaEngine& engine, const std::s
   }
   if (n.codecs.empty()) return std::nullopt;
   for (const auto& x : answer->extmaps) {
-    const bool offered = std::any_of(offer->extmaps.begin(), offer->extmaps.end(),
-                                     [&](const sdp::Extmap& o) { return o.uri == x.uri; });
+    const bool offered =
+        std::any_of(offer->extmaps.begin(), offer->extmaps.end(), [&](const sdp::Extmap& o) { return o.uri == x.uri; });
     if (offered && audio_extension(engine, x.uri)) n.extensions.push_back(x);
   }
   const auto d = answer->effective_direction();

@@ -57,8 +57,7 @@ struct NegotiatedMedia {
 };
 
 sdp::SessionDescription build_offer(const MediaEngine& engine, const SessionIdentity& identity,
-                                    const std::vector<LocalTransceiver>& transceivers,
-                                    const LocalTransport& transport);
+                                    const std::vector<LocalTransceiver>& transceivers, const LocalTransport& transport);
 
 // Matches every audio section of `offer` that we can serve with an audio transceiver, giving it
 // the section's mid; a section that no transceiver serves gains a new receive-only one. Done when
@@ -77,8 +76,8 @@ Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const Se
 // What an applied offer/answer pair settles for the transceiver with `mid`; nullopt when its
 // section was refused. `local` and `remote` are our and the peer's description of the pair.
 std::optional<NegotiatedMedia> negotiate(const MediaEngine& engine, const std::string& mid,
-                                         const sdp::SessionDescription& local,
-                                         const sdp::SessionDescription& remote, bool local_is_offer);
+                                         const sdp::SessionDescription& local, const sdp::SessionDescription& remote,
+                                         bool local_is_offer);
 
 // Puts the current candidates into every section of a description of ours.
 void set_candidates(sdp::SessionDescription& description, const std::vector<std::string>& candidates,

@@ -50,8 +50,12 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(Strand strand, MediaEngine engine, InterceptorChain interceptors,
        std::shared_ptr<PeerConnectionEventHandler> handler, std::vector<asio::ip::udp::endpoint> binds,
        std::optional<asio::ip::udp::endpoint> stun)
-      : strand_(std::move(strand)), engine_(std::move(engine)), interceptors_(std::move(interceptors)),
-        handler_(std::move(handler)), binds_(std::move(binds)), stun_(std::move(stun)) {
+      : strand_(std::move(strand)),
+        engine_(std::move(engine)),
+        interceptors_(std::move(interceptors)),
+        handler_(std::move(handler)),
+        binds_(std::move(binds)),
+        stun_(std::move(stun)) {
     identity_.session_id = random_session_id();
     identity_.session_version = 1;
     identity_.cname = random_token(16);
@@ -67,16 +71,20 @@ class Core : public std::enable_shared_from_this<Core> {
       if (auto self = weak.lock()) self->report_candidate(value);
     };
     events.on_candidates_end = [weak] {
-      if (auto self = weak.lock()) self->notify([](PeerConnectionEventHandler& h) { return h.on_ice_candidate(std::nullopt); });
+      if (auto self = weak.lock())
+        self->notify([](PeerConnectionEventHandler& h) { return h.on_ice_candidate(std::nullopt); });
     };
     events.on_gathering_state = [weak](IceGatheringState s) {
-      if (auto self = weak.lock()) self->notify([s](PeerConnectionEventHandler& h) { return h.on_ice_gathering_state_change(s); });
+      if (auto self = weak.lock())
+        self->notify([s](PeerConnectionEventHandler& h) { return h.on_ice_gathering_state_change(s); });
     };
     events.on_ice_state = [weak](IceConnectionState s) {
-      if (auto self = weak.lock()) self->notify([s](PeerConnectionEventHandler& h) { return h.on_ice_connection_state_change(s); });
+      if (auto self = weak.lock())
+        self->notify([s](PeerConnectionEventHandler& h) { return h.on_ice_connection_state_change(s); });
     };
     events.on_connection_state = [weak](PeerConnectionState s) {
-      if (auto self = weak.lock()) self->notify([s](PeerConnectionEventHandler& h) { return h.on_peer_connection_state_change(s); });
+      if (auto self = weak.lock())
+        self->notify([s](PeerConnectionEventHandler& h) { return h.on_peer_connection_state_change(s); });
     };
     events.on_keyed = [weak] {
       if (auto self = weak.lock(); self && self->router_) self->router_->schedule_rtcp();
@@ -104,9 +112,8 @@ class Core : public std::enable_shared_from_this<Core> {
     for (const auto& t : transceivers_) {
       if (t.track == track) co_return fail(Error::wrapped(ErrorCode::InvalidAccess, "track is already added"));
     }
-    auto free = std::find_if(transceivers_.begin(), transceivers_.end(), [&](const LocalTransceiver& t) {
-      return !t.track && t.kind == track->info().kind;
-    });
+    auto free = std::find_if(transceivers_.begin(), transceivers_.end(),
+                             [&](const LocalTransceiver& t) { return !t.track && t.kind == track->info().kind; });
     if (free != transceivers_.end()) {
       free->track = track;
       free->direction = RtpTransceiverDirection::Sendrecv;
@@ -128,8 +135,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   asio::awaitable<Result<SessionDescription>> create_answer() {
     if (closed()) co_return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"));
-    if (!pending_remote_ || (signaling_ != SignalingState::HaveRemoteOffer &&
-                             signaling_ != SignalingState::HaveLocalPranswer)) {
+    if (!pending_remote_ ||
+        (signaling_ != SignalingState::HaveRemoteOffer && signaling_ != SignalingState::HaveLocalPranswer)) {
       co_return fail(Error::wrapped(ErrorCode::InvalidState, "an answer needs a remote offer"));
     }
     const auto* transport = bundle_transport_section(*pending_remote_);
@@ -266,7 +273,8 @@ class Core : public std::enable_shared_from_this<Core> {
     if (!t->ice_ufrag || !t->ice_pwd) return fail_other("remote description has no ICE credentials");
     if (!t->fingerprint) return fail_other("remote description has no DTLS fingerprint");
     std::string algorithm = t->fingerprint->algorithm;
-    std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (algorithm != "sha-256") {
       return fail(
           Error::named(ErrorCode::UnsupportedFingerprintAlgorithm, {{"algorithm", quote(t->fingerprint->algorithm)}}));
@@ -353,8 +361,8 @@ class Core : public std::enable_shared_from_this<Core> {
     asio::post(strand_, [weak = weak_from_this(), fn] {
       auto self = weak.lock();
       if (!self || !self->handler_) return;  // dropped or closed since: no further events
-      asio::co_spawn(self->strand_, [h = self->handler_, fn]() -> asio::awaitable<void> { co_await fn(*h); },
-                     asio::detached);
+      asio::co_spawn(
+          self->strand_, [h = self->handler_, fn]() -> asio::awaitable<void> { co_await fn(*h); }, asio::detached);
     });
   }
 
@@ -370,8 +378,12 @@ class Core : public std::enable_shared_from_this<Core> {
 
   LocalTransport local_transport(std::string setup) const {
     const auto& credentials = transport_->local_credentials();
-    return {credentials.ufrag, credentials.pwd, transport_->fingerprint_sha256(), std::move(setup),
-            transport_->local_candidates(), transport_->candidates_complete()};
+    return {credentials.ufrag,
+            credentials.pwd,
+            transport_->fingerprint_sha256(),
+            std::move(setup),
+            transport_->local_candidates(),
+            transport_->candidates_complete()};
   }
 
   void shutdown() {
@@ -416,11 +428,13 @@ namespace {
 // mishandles temporaries that live across a suspension inside the awaited expression).
 template <class F>
 auto on_strand(const std::shared_ptr<detail::Core>& core, F f) {
-  return asio::co_spawn(core->strand(), [core, f = std::move(f)]() { return f(*core); }, asio::use_awaitable);
+  return asio::co_spawn(
+      core->strand(), [core, f = std::move(f)]() { return f(*core); }, asio::use_awaitable);
 }
 }  // namespace
 
-asio::awaitable<Result<std::shared_ptr<RtpSender>>> PeerConnection::add_track(std::shared_ptr<TrackLocalStaticRtp> track) {
+asio::awaitable<Result<std::shared_ptr<RtpSender>>> PeerConnection::add_track(
+    std::shared_ptr<TrackLocalStaticRtp> track) {
   auto op = on_strand(core_, [track](detail::Core& c) { return c.add_track(track); });
   co_return co_await std::move(op);
 }
@@ -453,9 +467,8 @@ asio::awaitable<SignalingState> PeerConnection::signaling_state() {
   co_return co_await std::move(op);
 }
 asio::awaitable<PeerConnectionState> PeerConnection::connection_state() {
-  auto op = on_strand(core_, [](detail::Core& c) -> asio::awaitable<PeerConnectionState> {
-    co_return c.connection_state();
-  });
+  auto op =
+      on_strand(core_, [](detail::Core& c) -> asio::awaitable<PeerConnectionState> { co_return c.connection_state(); });
   co_return co_await std::move(op);
 }
 asio::awaitable<void> PeerConnection::inject_datagram(std::vector<uint8_t> datagram) {

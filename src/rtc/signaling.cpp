@@ -37,10 +37,10 @@ Result<SignalingState> next_signaling_state(SignalingState from, DescriptionSour
   for (const auto& t : kTransitions) {
     if (t.source == source && t.type == type && t.from == from) return t.to;
   }
-  return fail(Error::named(ErrorCode::InvalidSignalingTransition,
-                           {{"from", std::string(to_string(from))},
-                            {"operation", source == D::Local ? "SetLocal" : "SetRemote"},
-                            {"description_type", quote(to_string(type))}}));
+  return fail(
+      Error::named(ErrorCode::InvalidSignalingTransition, {{"from", std::string(to_string(from))},
+                                                           {"operation", source == D::Local ? "SetLocal" : "SetRemote"},
+                                                           {"description_type", quote(to_string(type))}}));
 }
 
 }  // namespace rtc

@@ -11,7 +11,10 @@ constexpr std::size_t kEventCapacity = 1 << 16;
 }  // namespace
 
 TrackRemote::TrackRemote(Strand strand, std::string id, std::string stream_id, std::optional<uint32_t> ssrc)
-    : strand_(std::move(strand)), id_(std::move(id)), stream_id_(std::move(stream_id)), ssrc_(ssrc),
+    : strand_(std::move(strand)),
+      id_(std::move(id)),
+      stream_id_(std::move(stream_id)),
+      ssrc_(ssrc),
       wake_(strand_, asio::steady_timer::time_point::max()) {}
 
 void TrackRemote::push(TrackEvent event) {

@@ -19,10 +19,16 @@
 namespace rtc {
 
 struct TrackEvent {
-  struct Rtp { RtpPacket packet; };
-  struct Rtcp { std::vector<RtcpPacket> packets; };
+  struct Rtp {
+    RtpPacket packet;
+  };
+  struct Rtcp {
+    std::vector<RtcpPacket> packets;
+  };
   struct Open {};
-  struct Error { std::string message; };
+  struct Error {
+    std::string message;
+  };
   struct Ending {};
   struct Ended {};
   struct Mute {};

@@ -18,13 +18,20 @@ PeerConnectionState connection_state_of(ChainPhase chain, IceConnectionState ice
 
 IceConnectionState to_connection_state(IceState state) {
   switch (state) {
-    case IceState::New: return IceConnectionState::New;
-    case IceState::Checking: return IceConnectionState::Checking;
-    case IceState::Connected: return IceConnectionState::Connected;
-    case IceState::Completed: return IceConnectionState::Completed;
-    case IceState::Failed: return IceConnectionState::Failed;
-    case IceState::Disconnected: return IceConnectionState::Disconnected;
-    case IceState::Closed: return IceConnectionState::Closed;
+    case IceState::New:
+      return IceConnectionState::New;
+    case IceState::Checking:
+      return IceConnectionState::Checking;
+    case IceState::Connected:
+      return IceConnectionState::Connected;
+    case IceState::Completed:
+      return IceConnectionState::Completed;
+    case IceState::Failed:
+      return IceConnectionState::Failed;
+    case IceState::Disconnected:
+      return IceConnectionState::Disconnected;
+    case IceState::Closed:
+      return IceConnectionState::Closed;
   }
   return IceConnectionState::Unspecified;
 }
@@ -43,8 +50,7 @@ Result<std::shared_ptr<TransportChain>> TransportChain::create(Strand strand,
   return chain;
 }
 
-Status TransportChain::start(std::vector<asio::ip::udp::endpoint> binds,
-                             std::optional<asio::ip::udp::endpoint> stun) {
+Status TransportChain::start(std::vector<asio::ip::udp::endpoint> binds, std::optional<asio::ip::udp::endpoint> stun) {
   auto cert = Certificate::generate();
   if (!cert) return fail(cert.error());
   certificate_ = std::make_shared<const Certificate>(std::move(*cert));

@@ -55,10 +55,10 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
     std::function<void(IceGatheringState)> on_gathering_state;
     std::function<void(IceConnectionState)> on_ice_state;
     std::function<void(PeerConnectionState)> on_connection_state;
-    std::function<void()> on_keyed;  // the SRTP sessions are installed
+    std::function<void()> on_keyed;                            // the SRTP sessions are installed
     std::function<void(std::vector<uint8_t> packet)> on_rtp;   // unprotected
     std::function<void(std::vector<uint8_t> packet)> on_rtcp;  // unprotected
-    std::function<void()> on_peer_closed;  // the peer's DTLS close_notify
+    std::function<void()> on_peer_closed;                      // the peer's DTLS close_notify
   };
 
   // Certificate, ICE agent and sockets; gathering starts at once, like a candidate pool.

@@ -5,8 +5,7 @@
 namespace rtc {
 
 namespace {
-constexpr std::array<std::string_view, 5> kSdpTypeNames = {"Unspecified", "offer", "pranswer", "answer",
-                                                           "rollback"};
+constexpr std::array<std::string_view, 5> kSdpTypeNames = {"Unspecified", "offer", "pranswer", "answer", "rollback"};
 }
 
 std::string_view to_string(SdpType type) { return kSdpTypeNames[static_cast<std::size_t>(type)]; }
@@ -19,16 +18,15 @@ std::optional<SdpType> sdp_type_from_string(std::string_view name) {
 }
 
 std::string_view to_string(SignalingState s) {
-  constexpr std::array<std::string_view, 7> names = {"Unspecified",       "Stable",
-                                                     "HaveLocalOffer",    "HaveRemoteOffer",
-                                                     "HaveLocalPranswer", "HaveRemotePranswer",
-                                                     "Closed"};
+  constexpr std::array<std::string_view, 7> names = {
+      "Unspecified",        "Stable", "HaveLocalOffer", "HaveRemoteOffer", "HaveLocalPranswer",
+      "HaveRemotePranswer", "Closed"};
   return names[static_cast<std::size_t>(s)];
 }
 
 std::string_view to_string(IceConnectionState s) {
-  constexpr std::array<std::string_view, 8> names = {"Unspecified",  "New",    "Checking", "Connected",
-                                                     "Completed",    "Disconnected", "Failed", "Closed"};
+  constexpr std::array<std::string_view, 8> names = {"Unspecified", "New",          "Checking", "Connected",
+                                                     "Completed",   "Disconnected", "Failed",   "Closed"};
   return names[static_cast<std::size_t>(s)];
 }
 

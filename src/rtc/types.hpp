@@ -10,7 +10,7 @@ namespace rtc {
 
 // RTCSdpType, with the extra leading value a description has before it is typed.
 enum class SdpType { Unspecified, Offer, Pranswer, Answer, Rollback };
-std::string_view to_string(SdpType type);          // "Unspecified", "offer", ...
+std::string_view to_string(SdpType type);  // "Unspecified", "offer", ...
 std::optional<SdpType> sdp_type_from_string(std::string_view name);
 
 // RTCSessionDescription: the type and the SDP text (CRLF line ends).
@@ -19,10 +19,16 @@ struct SessionDescription {
   std::string sdp;
 };
 
-enum class SignalingState { Unspecified, Stable, HaveLocalOffer, HaveRemoteOffer, HaveLocalPranswer,
-                            HaveRemotePranswer, Closed };
-enum class IceConnectionState { Unspecified, New, Checking, Connected, Completed, Disconnected, Failed,
-                                Closed };
+enum class SignalingState {
+  Unspecified,
+  Stable,
+  HaveLocalOffer,
+  HaveRemoteOffer,
+  HaveLocalPranswer,
+  HaveRemotePranswer,
+  Closed
+};
+enum class IceConnectionState { Unspecified, New, Checking, Connected, Completed, Disconnected, Failed, Closed };
 enum class IceGatheringState { Unspecified, New, Gathering, Complete };
 enum class PeerConnectionState { Unspecified, New, Connecting, Connected, Disconnected, Failed, Closed };
 enum class RtpTransceiverDirection { Unspecified, Sendrecv, Sendonly, Recvonly, Inactive };

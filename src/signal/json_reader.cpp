@@ -199,8 +199,10 @@ class Reader {
         if (!s) return std::unexpected(s.error());
         return {};
       }
-      case '{': return skip_container('}');
-      case '[': return skip_container(']');
+      case '{':
+        return skip_container('}');
+      case '[':
+        return skip_container(']');
       case 'n':
       case 't':
       case 'f': {
@@ -341,16 +343,34 @@ class Reader {
     if (at_end()) return stop_here("EOF while parsing a string");
     const char e = in_[pos_++];
     switch (e) {
-      case '"': out += '"'; return {};
-      case '\\': out += '\\'; return {};
-      case '/': out += '/'; return {};
-      case 'b': out += '\b'; return {};
-      case 'f': out += '\f'; return {};
-      case 'n': out += '\n'; return {};
-      case 'r': out += '\r'; return {};
-      case 't': out += '\t'; return {};
-      case 'u': break;
-      default: return stop_here("invalid escape");
+      case '"':
+        out += '"';
+        return {};
+      case '\\':
+        out += '\\';
+        return {};
+      case '/':
+        out += '/';
+        return {};
+      case 'b':
+        out += '\b';
+        return {};
+      case 'f':
+        out += '\f';
+        return {};
+      case 'n':
+        out += '\n';
+        return {};
+      case 'r':
+        out += '\r';
+        return {};
+      case 't':
+        out += '\t';
+        return {};
+      case 'u':
+        break;
+      default:
+        return stop_here("invalid escape");
     }
     auto unit = hex4();
     if (!unit) return std::unexpected(unit.error());

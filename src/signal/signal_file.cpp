@@ -12,13 +12,27 @@ std::string json_string(std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -34,8 +48,7 @@ std::string json_string(std::string_view text) {
 }
 
 std::string format_signal_file(const SignalDescription& description) {
-  return "{\n  \"type\": " + json_string(description.type) + ",\n  \"sdp\": " + json_string(description.sdp) +
-         "\n}";
+  return "{\n  \"type\": " + json_string(description.type) + ",\n  \"sdp\": " + json_string(description.sdp) + "\n}";
 }
 
 Outcome<void> write_signal_file(const SignalDescription& description, std::string_view file_name) {

@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // both profiles and the move from one to the other.
   if (packet->payload.empty()) return 0;
   const uint8_t id = packet->payload[0];
-  const auto value = std::span<const uint8_t>(packet->payload).subspan(1).first(
-      std::min<std::size_t>(packet->payload.size() - 1, 300));
+  const auto value = std::span<const uint8_t>(packet->payload)
+                         .subspan(1)
+                         .first(std::min<std::size_t>(packet->payload.size() - 1, 300));
   auto edited = *packet;
   if (edited.header.set_extension(id, value)) {
     const auto got = edited.header.get_extension(id);

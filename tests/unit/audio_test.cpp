@@ -6,13 +6,13 @@
 #include <atomic>
 #include <thread>
 
+#include "../support/capture.hpp"
 #include "audio/connection_wait.hpp"
 #include "audio/receiver.hpp"
 #include "audio/sender.hpp"
 #include "audio/tone.hpp"
 #include "audio/track.hpp"
 #include "rtc/base/runtime.hpp"
-#include "../support/capture.hpp"
 
 namespace norvale {
 namespace {
@@ -114,7 +114,8 @@ TEST(SendAudio, WritesOneHundredPacedPacketsAndReportsThem) {
   }
   opus_decoder_destroy(dec);
   EXPECT_EQ(pauses.pauses, std::vector<std::chrono::milliseconds>(100, std::chrono::milliseconds(20)));
-  EXPECT_EQ(lines, (std::vector<std::string>{"RTP_PACKETS_SENT=100", "RTP_PAYLOAD_BYTES_SENT=" + std::to_string(bytes)}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"RTP_PACKETS_SENT=100", "RTP_PAYLOAD_BYTES_SENT=" + std::to_string(bytes)}));
 }
 
 TEST(SendAudio, UnboundTrackEndsAtTheFirstWriteWithoutLines) {
@@ -294,18 +295,26 @@ TEST(ReceiveAudio, FailureCases) {
     std::size_t lines;
   };
   const std::vector<Case> cases = {
-      {"digital silence", [&](rtc::TrackRemote& t) { for (auto& f : silence) t.push(rtp_event(f)); },
+      {"digital silence",
+       [&](rtc::TrackRemote& t) {
+         for (auto& f : silence) t.push(rtp_event(f));
+       },
        "Custom { kind: Other, error: \"REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED\" }", 4},
-      {"stream closed after 99", [&](rtc::TrackRemote& t) {
+      {"stream closed after 99",
+       [&](rtc::TrackRemote& t) {
          for (int i = 0; i < 99; ++i) t.push(rtp_event(tone[static_cast<std::size_t>(i)]));
          t.close();
        },
        "Custom { kind: Other, error: \"REMOTE_TRACK_ENDED\" }", 0},
-      {"nothing after 99", [&](rtc::TrackRemote& t) {
+      {"nothing after 99",
+       [&](rtc::TrackRemote& t) {
          for (int i = 0; i < 99; ++i) t.push(rtp_event(tone[static_cast<std::size_t>(i)]));
        },
        "Custom { kind: Other, error: \"REMOTE_RTP_TIMEOUT\" }", 0},
-      {"corrupted packet", [&](rtc::TrackRemote& t) { t.push(rtp_event({0xff, 0xff, 0xff})); },
+      {"corrupted packet",
+       [&](rtc::TrackRemote& t) {
+         t.push(rtp_event({0xff, 0xff, 0xff}));
+       },
        "Error { function: \"opus_decode\", code: InvalidPacket }", 0},
   };
   for (const auto& c : cases) {

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "../support/printing.hpp"
 #include "console/banner.hpp"
 #include "console/console.hpp"
 #include "console/prompt.hpp"
 #include "console/stun_server.hpp"
 #include "console/text.hpp"
-#include "../support/printing.hpp"
 
 namespace norvale::console {
 namespace {
@@ -85,22 +85,30 @@ TEST_P(PromptTrim, RemovesWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(output.drain(), "ENTER OFFER JSON PATH: ");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PromptTrim,
-    testing::Values(TrimCase{"peer.json\n", "peer.json"}, TrimCase{"  peer.json \r\n", "peer.json"},
-                    TrimCase{"\t\v\fpeer.json\r\n", "peer.json"}, TrimCase{"peer.json", "peer.json"},
-                    TrimCase{"dir/my peer.json\n", "dir/my peer.json"},
-                    TrimCase{"\"quoted.json\"\n", "\"quoted.json\""}, TrimCase{"~/a.json\n", "~/a.json"},
-                    TrimCase{"$HOME/a.json\n", "$HOME/a.json"}, TrimCase{"\n", ""}, TrimCase{"   \r\n", ""},
-                    TrimCase{"", ""},
-                    // Unicode White_Space: NBSP, NEL, ideographic space, line separator, en quad.
-                    TrimCase{"\xC2\xA0" "a.json\xC2\x85\n", "a.json"},
-                    TrimCase{"\xE3\x80\x80\xE2\x80\xA8" "a.json\xE2\x80\x80\n", "a.json"},
-                    // Zero-width space is not White_Space and stays.
-                    TrimCase{"\xE2\x80\x8B" "a.json\n", "\xE2\x80\x8B" "a.json"},
-                    TrimCase{"\xC3\xA9t\xC3\xA9.json\n", "\xC3\xA9t\xC3\xA9.json"},
-                    // Only the first line counts.
-                    TrimCase{"first.json\nsecond.json\n", "first.json"}));
+INSTANTIATE_TEST_SUITE_P(Table, PromptTrim,
+                         testing::Values(TrimCase{"peer.json\n", "peer.json"},
+                                         TrimCase{"  peer.json \r\n", "peer.json"},
+                                         TrimCase{"\t\v\fpeer.json\r\n", "peer.json"},
+                                         TrimCase{"peer.json", "peer.json"},
+                                         TrimCase{"dir/my peer.json\n", "dir/my peer.json"},
+                                         TrimCase{"\"quoted.json\"\n", "\"quoted.json\""},
+                                         TrimCase{"~/a.json\n", "~/a.json"}, TrimCase{"$HOME/a.json\n", "$HOME/a.json"},
+                                         TrimCase{"\n", ""}, TrimCase{"   \r\n", ""}, TrimCase{"", ""},
+                                         // Unicode White_Space: NBSP, NEL, ideographic space, line separator, en quad.
+                                         TrimCase{"\xC2\xA0"
+                                                  "a.json\xC2\x85\n",
+                                                  "a.json"},
+                                         TrimCase{"\xE3\x80\x80\xE2\x80\xA8"
+                                                  "a.json\xE2\x80\x80\n",
+                                                  "a.json"},
+                                         // Zero-width space is not White_Space and stays.
+                                         TrimCase{"\xE2\x80\x8B"
+                                                  "a.json\n",
+                                                  "\xE2\x80\x8B"
+                                                  "a.json"},
+                                         TrimCase{"\xC3\xA9t\xC3\xA9.json\n", "\xC3\xA9t\xC3\xA9.json"},
+                                         // Only the first line counts.
+                                         TrimCase{"first.json\nsecond.json\n", "first.json"}));
 
 TEST_F(Prompt, RefusesALineThatIsNotUtf8) {
   type("peer\xFF.json\n");
@@ -216,7 +224,8 @@ TEST_F(Redirected, LinesOfManyThreadsNeverMix) {
   std::thread reader([&] {
     char buffer[65536];
     ssize_t n;
-    while ((n = ::read(pipe_.read_end, buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(pipe_.read_end, buffer, sizeof buffer)) > 0)
+      collected.append(buffer, static_cast<std::size_t>(n));
   });
   {
     std::vector<std::jthread> writers;
@@ -271,8 +280,8 @@ TEST(Usage, NamesTheProgramWithAFixedText) {
 }
 
 TEST(WhiteSpace, FollowsTheUnicodeProperty) {
-  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
-                             0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c : spaces) EXPECT_TRUE(text::is_white_space(c)) << static_cast<unsigned>(c);
   const char32_t others[] = {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x7F, 0x84, 0x86, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x3001};
   for (char32_t c : others) EXPECT_FALSE(text::is_white_space(c)) << static_cast<unsigned>(c);

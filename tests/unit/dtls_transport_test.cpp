@@ -73,8 +73,8 @@ class DtlsLink : public testing::Test {
     };
     events.on_failed = [&from](Error error) { from.failed.push(std::move(error)); };
     events.on_closed = [&from] { from.closed.push(true); };
-    auto transport = DtlsTransport::create(from.strand, from.cert, role, std::move(expected_fingerprint),
-                                           std::move(events));
+    auto transport =
+        DtlsTransport::create(from.strand, from.cert, role, std::move(expected_fingerprint), std::move(events));
     ASSERT_TRUE(transport.has_value()) << transport.error().debug();
     from.transport = std::move(*transport);
   }
@@ -126,8 +126,7 @@ std::string lower(std::string text) {
 TEST_P(DtlsHandshake, BothSidesDeriveMatchingSrtpKeys) {
   const auto& c = GetParam();
   auto fingerprint = [&](const Side& side) {
-    return c.lower_case_fingerprints ? lower(side.cert->fingerprint_sha256())
-                                     : side.cert->fingerprint_sha256();
+    return c.lower_case_fingerprints ? lower(side.cert->fingerprint_sha256()) : side.cert->fingerprint_sha256();
   };
   auto lose = [](std::pair<int, int> range) {
     return [range, count = std::make_shared<std::atomic<int>>(0)](std::span<const uint8_t>) {
@@ -157,10 +156,8 @@ TEST_P(DtlsHandshake, BothSidesDeriveMatchingSrtpKeys) {
   EXPECT_NE(client_keys->local_key_salt, client_keys->remote_key_salt);
 
   // The keys work as SRTP keys across the two sides.
-  auto out = SrtpSession::create(client_keys->profile, client_keys->local_key_salt,
-                                 SrtpSession::Direction::Outbound);
-  auto in = SrtpSession::create(server_keys->profile, server_keys->remote_key_salt,
-                                SrtpSession::Direction::Inbound);
+  auto out = SrtpSession::create(client_keys->profile, client_keys->local_key_salt, SrtpSession::Direction::Outbound);
+  auto in = SrtpSession::create(server_keys->profile, server_keys->remote_key_salt, SrtpSession::Direction::Inbound);
   ASSERT_TRUE(out && in);
   std::vector<uint8_t> packet = {0x80, 111, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9, 1, 2, 3, 4};
   const auto original = packet;
@@ -173,19 +170,18 @@ TEST_P(DtlsHandshake, BothSidesDeriveMatchingSrtpKeys) {
   EXPECT_TRUE(client_connected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, DtlsHandshake,
-    // OpenSSL writes each flight of the handshake as one datagram (all fit the 1200-byte MTU):
-    // client #0 ClientHello, server #0 ServerHello..ServerHelloDone, client #1 Certificate..
-    // Finished, server #1 ChangeCipherSpec and Finished.
-    testing::Values(HandshakeCase{"clean_link", false, {0, 0}, {0, 0}},
-                    HandshakeCase{"fingerprints_in_lower_case", true, {0, 0}, {0, 0}},
-                    HandshakeCase{"client_hello_lost", false, {0, 1}, {0, 0}},
-                    HandshakeCase{"server_hello_flight_lost", false, {0, 0}, {0, 1}},
-                    HandshakeCase{"client_key_exchange_flight_lost", false, {1, 2}, {0, 0}},
-                    HandshakeCase{"server_finished_flight_lost", false, {0, 0}, {1, 2}},
-                    HandshakeCase{"first_three_of_each_side_lost", false, {0, 3}, {0, 3}}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Variants, DtlsHandshake,
+                         // OpenSSL writes each flight of the handshake as one datagram (all fit the 1200-byte MTU):
+                         // client #0 ClientHello, server #0 ServerHello..ServerHelloDone, client #1 Certificate..
+                         // Finished, server #1 ChangeCipherSpec and Finished.
+                         testing::Values(HandshakeCase{"clean_link", false, {0, 0}, {0, 0}},
+                                         HandshakeCase{"fingerprints_in_lower_case", true, {0, 0}, {0, 0}},
+                                         HandshakeCase{"client_hello_lost", false, {0, 1}, {0, 0}},
+                                         HandshakeCase{"server_hello_flight_lost", false, {0, 0}, {0, 1}},
+                                         HandshakeCase{"client_key_exchange_flight_lost", false, {1, 2}, {0, 0}},
+                                         HandshakeCase{"server_finished_flight_lost", false, {0, 0}, {1, 2}},
+                                         HandshakeCase{"first_three_of_each_side_lost", false, {0, 3}, {0, 3}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct MismatchCase {
   const char* name;
@@ -219,8 +215,7 @@ TEST_P(DtlsFingerprint, MismatchEndsTheHandshakeOnBothSides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, DtlsFingerprint,
-                         testing::Values(MismatchCase{"client_checks", true},
-                                         MismatchCase{"server_checks", false}),
+                         testing::Values(MismatchCase{"client_checks", true}, MismatchCase{"server_checks", false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The client's only ClientHello reaches the server before the server is started; every later
@@ -285,8 +280,8 @@ TEST_F(DtlsLink, CloseBeforeConnectingSendsNothing) {
 }
 
 TEST_F(DtlsLink, CreateRejectsMalformedFingerprint) {
-  for (const std::string& bad : std::vector<std::string>{"", "AB:CD", "sha-256 " + server_.cert->fingerprint_sha256(),
-                                std::string(95, 'A')}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "AB:CD", "sha-256 " + server_.cert->fingerprint_sha256(), std::string(95, 'A')}) {
     auto transport = DtlsTransport::create(client_.strand, client_.cert, DtlsRole::Client, bad, {});
     ASSERT_FALSE(transport.has_value()) << bad;
     EXPECT_EQ(transport.error().name(), "DtlsFingerprintInvalid");

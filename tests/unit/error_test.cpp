@@ -32,19 +32,18 @@ TEST_P(ErrorForms, CarryTheirCodeBesideAnUnchangedDebugForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFactory, ErrorForms,
-    testing::Values(
-        Case{"other", Error::other("a \"b\"\n"), ErrorCode::Other, R"(Other("a \"b\"\n"))"},
-        Case{"wrapped", Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"), ErrorCode::InvalidState,
-             R"(InvalidState("peer connection is closed"))"},
-        Case{"named_fields", Error::named(ErrorCode::SdpParse, {{"line", "3"}, {"reason", quote("no =")}}),
-             ErrorCode::SdpParse, R"(SdpParse { line: 3, reason: "no =" })"},
-        Case{"named_bare", Error::named(ErrorCode::DtlsTimeout, {}), ErrorCode::DtlsTimeout, "DtlsTimeout"},
-        Case{"text_listed", Error::wrapped(std::string("IceClosed"), "send"), ErrorCode::IceClosed,
-             R"(IceClosed("send"))"},
-        Case{"text_unlisted", Error::named(std::string("Dtls"), {{"alert", "42"}}), ErrorCode::Unlisted,
-             "Dtls { alert: 42 }"},
-        Case{"from_a_parser", parse_rtcp(std::vector<uint8_t>{}).error(), ErrorCode::RtcpTooShort,
-             R"(RtcpTooShort { packet: "compound", part: "header", length: 0, needed: 4 })"}),
+    testing::Values(Case{"other", Error::other("a \"b\"\n"), ErrorCode::Other, R"(Other("a \"b\"\n"))"},
+                    Case{"wrapped", Error::wrapped(ErrorCode::InvalidState, "peer connection is closed"),
+                         ErrorCode::InvalidState, R"(InvalidState("peer connection is closed"))"},
+                    Case{"named_fields", Error::named(ErrorCode::SdpParse, {{"line", "3"}, {"reason", quote("no =")}}),
+                         ErrorCode::SdpParse, R"(SdpParse { line: 3, reason: "no =" })"},
+                    Case{"named_bare", Error::named(ErrorCode::DtlsTimeout, {}), ErrorCode::DtlsTimeout, "DtlsTimeout"},
+                    Case{"text_listed", Error::wrapped(std::string("IceClosed"), "send"), ErrorCode::IceClosed,
+                         R"(IceClosed("send"))"},
+                    Case{"text_unlisted", Error::named(std::string("Dtls"), {{"alert", "42"}}), ErrorCode::Unlisted,
+                         "Dtls { alert: 42 }"},
+                    Case{"from_a_parser", parse_rtcp(std::vector<uint8_t>{}).error(), ErrorCode::RtcpTooShort,
+                         R"(RtcpTooShort { packet: "compound", part: "header", length: 0, needed: 4 })"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Every code is written with its own name, and that name leads back to the code, so an error made

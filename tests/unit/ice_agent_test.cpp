@@ -82,9 +82,8 @@ struct Host {
     return std::nullopt;
   }
   bool has_candidate(CandidateType type, const asio::ip::address& where) const {
-    return std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-      return c.type == type && c.address.address() == where;
-    });
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [&](const Candidate& c) { return c.type == type && c.address.address() == where; });
   }
 };
 
@@ -281,8 +280,7 @@ TEST_P(ThroughNats, ConnectViaServerReflexiveCandidates) {
   EXPECT_EQ(net.b().agent->state(), IceState::Connected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Nominations, ThroughNats,
-                         testing::Values(IceNomination::Regular, IceNomination::Aggressive),
+INSTANTIATE_TEST_SUITE_P(Nominations, ThroughNats, testing::Values(IceNomination::Regular, IceNomination::Aggressive),
                          [](const auto& p) { return p.param == IceNomination::Regular ? "regular" : "aggressive"; });
 
 TEST(IceAgent, HostCandidatesOnOneSegment) {

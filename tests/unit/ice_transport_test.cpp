@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include "../support/mailbox.hpp"
 
 namespace rtc {
@@ -30,9 +30,7 @@ using namespace std::chrono_literals;
 using testing_support::kPatience;
 using testing_support::Mailbox;
 
-asio::ip::udp::endpoint loopback(unsigned short port = 0) {
-  return {asio::ip::make_address_v4("127.0.0.1"), port};
-}
+asio::ip::udp::endpoint loopback(unsigned short port = 0) { return {asio::ip::make_address_v4("127.0.0.1"), port}; }
 
 std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -68,8 +66,7 @@ struct Agent {
   }
 
   bool reaches(IceState wanted) {
-    return states.pop_until([&](IceState s) { return s == wanted || s == IceState::Failed; }) ==
-           wanted;
+    return states.pop_until([&](IceState s) { return s == wanted || s == IceState::Failed; }) == wanted;
   }
 
   asio::strand<asio::any_io_executor> strand;
@@ -143,8 +140,7 @@ TEST_P(IceNominations, TwoAgentsConnectAndExchangeDataBothWays) {
   exchange_data(*offerer_, *answerer_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, IceNominations,
-                         testing::Values(IceNomination::Aggressive, IceNomination::Regular),
+INSTANTIATE_TEST_SUITE_P(Modes, IceNominations, testing::Values(IceNomination::Aggressive, IceNomination::Regular),
                          [](const auto& test) {
                            return test.param == IceNomination::Aggressive ? "aggressive" : "regular";
                          });
@@ -183,10 +179,9 @@ TEST_F(IceLink, UnusableRemoteCandidatesAreSkipped) {
   make_agents();
   const auto offer_candidates = offerer_->gather_all();
   const auto answer_candidates = answerer_->gather_all();
-  std::vector<std::string> noisy = {
-      "9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active generation 0",
-      "8 1 udp 2122260223 4f3c1a2b-77aa-4c1e-9d1e-1234567890ab.local 5000 typ host",
-      "7 2 udp 2122260222 127.0.0.1 9 typ host", "not a candidate"};
+  std::vector<std::string> noisy = {"9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active generation 0",
+                                    "8 1 udp 2122260223 4f3c1a2b-77aa-4c1e-9d1e-1234567890ab.local 5000 typ host",
+                                    "7 2 udp 2122260222 127.0.0.1 9 typ host", "not a candidate"};
   noisy.insert(noisy.end(), offer_candidates.begin(), offer_candidates.end());
   introduce(*answerer_, *offerer_, noisy);
   introduce(*offerer_, *answerer_, answer_candidates);
@@ -218,16 +213,15 @@ TEST_F(IceLink, CallsOutOfOrderAreErrors) {
   };
   const IceCredentials peer{"abcd", "0123456789abcdefghijkl"};
   expect_error([&] { return a.transport->set_remote(peer, {}); }, "IceNotGathering");
-  expect_error([&] { return a.transport->add_remote_candidate("1 1 udp 1 127.0.0.1 9 typ host"); },
-               "IceNotGathering");
+  expect_error([&] { return a.transport->add_remote_candidate("1 1 udp 1 127.0.0.1 9 typ host"); }, "IceNotGathering");
   expect_error([&] { return a.transport->send(bytes("early")); }, "IceSendFailed");
   a.gather_all();
   expect_error([&] { return a.transport->gather(); }, "IceAlreadyGathering");
   expect_error([&] { return a.transport->set_remote({"", ""}, {}); }, "IceRemoteCredentialsInvalid");
   expect_error([&] { return a.transport->add_remote_candidate("1 1 udp"); }, "IceCandidateMalformed");
   EXPECT_TRUE(a.run([&] {
-    return a.transport->add_remote_candidate("9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active");
-  }).has_value());
+                 return a.transport->add_remote_candidate("9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active");
+               }).has_value());
   ASSERT_TRUE(a.run([&] { return a.transport->set_remote(peer, {}); }).has_value());
   expect_error([&] { return a.transport->set_remote(peer, {}); }, "IceRemoteAlreadySet");
   expect_error([&] { return a.transport->send(bytes("no pair")); }, "IceSendFailed");
@@ -264,8 +258,8 @@ TEST(IceConfigCheck, RejectsConfigurationsThatWouldEscapeTheBindAddresses) {
   ipv6.bind_addresses = {{asio::ip::make_address_v6("::1"), 0}};
   IceConfig stun_without_port = loopback_config(false);
   stun_without_port.stun_server = loopback(0);
-  for (const auto& c : {Case{"no_bind_address", none}, Case{"unspecified", unspecified},
-                        Case{"ipv6", ipv6}, Case{"stun_port_zero", stun_without_port}}) {
+  for (const auto& c : {Case{"no_bind_address", none}, Case{"unspecified", unspecified}, Case{"ipv6", ipv6},
+                        Case{"stun_port_zero", stun_without_port}}) {
     auto transport = IceTransport::create(strand, c.config, {});
     ASSERT_FALSE(transport.has_value()) << c.name;
     EXPECT_EQ(transport.error().name(), "IceConfigInvalid") << c.name;
@@ -288,8 +282,7 @@ TEST(IceBind, FixedPortIsUsed) {
   }());
   const auto candidates = agent.gather_all();
   ASSERT_EQ(candidates.size(), 1u);
-  EXPECT_NE(candidates[0].find("127.0.0.1 " + std::to_string(port) + " typ host"), std::string::npos)
-      << candidates[0];
+  EXPECT_NE(candidates[0].find("127.0.0.1 " + std::to_string(port) + " typ host"), std::string::npos) << candidates[0];
   agent.run([&] { agent.transport->close(); });
 }
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/hex.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/nack_generator.hpp"
 #include "rtc/media/nack_responder.hpp"
-#include "../support/hex.hpp"
 
 namespace rtc {
 namespace {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/hex.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/media_time.hpp"
 #include "rtc/media/receiver_report.hpp"
 #include "rtc/media/sender_report.hpp"
-#include "../support/hex.hpp"
 
 namespace rtc {
 namespace {
@@ -84,8 +84,7 @@ TEST_F(ReceiverReports, ReportLossOncePerSecondAfterTheFirstPacket) {
   EXPECT_EQ(chain.next_deadline(), t0.mono + 1s);
   EXPECT_TRUE(poll(t0 + 999ms).rtcp.empty());
   // One lost of ten expected: fraction 25/256, cumulative 1, highest 9, no jitter, no SR yet.
-  EXPECT_EQ(wire(poll(t0 + 1s).rtcp),
-            hex("81c90007 aabbccdd 11223344 19 000001 00000009 00000000 00000000 00000000"));
+  EXPECT_EQ(wire(poll(t0 + 1s).rtcp), hex("81c90007 aabbccdd 11223344 19 000001 00000009 00000000 00000000 00000000"));
   EXPECT_EQ(chain.next_deadline(), t0.mono + 2s);
   EXPECT_TRUE(poll(t0 + 1500ms).rtcp.empty());
 
@@ -115,17 +114,23 @@ TEST(ReceptionStatistics, FollowRfc3550ForEachArrivalPattern) {
   const Case cases[] = {
       {"steady", {{0, 0, 0ms}, {1, 960, 20ms}, {2, 1920, 40ms}}, {.extended_highest_sequence = 2}},
       // Transit 0, 0, 480 timestamp units: |D| = 480 once, so jitter 480/16.
-      {"one late packet", {{0, 0, 0ms}, {1, 960, 20ms}, {2, 1920, 50ms}}, {.extended_highest_sequence = 2, .jitter = 30}},
+      {"one late packet",
+       {{0, 0, 0ms}, {1, 960, 20ms}, {2, 1920, 50ms}},
+       {.extended_highest_sequence = 2, .jitter = 30}},
       // Then back on time: J = 30 + (480 - 30)/16 = 58.1.
-      {"late then on time", {{0, 0, 0ms}, {1, 960, 20ms}, {2, 1920, 50ms}, {3, 2880, 60ms}},
+      {"late then on time",
+       {{0, 0, 0ms}, {1, 960, 20ms}, {2, 1920, 50ms}, {3, 2880, 60ms}},
        {.extended_highest_sequence = 3, .jitter = 58}},
-      {"across the wrap", {{65534, 0, 0ms}, {65535, 960, 20ms}, {0, 1920, 40ms}, {1, 2880, 60ms}},
+      {"across the wrap",
+       {{65534, 0, 0ms}, {65535, 960, 20ms}, {0, 1920, 40ms}, {1, 2880, 60ms}},
        {.extended_highest_sequence = 65537}},
-      {"loss across the wrap", {{65534, 0, 0ms}, {1, 2880, 60ms}},
+      {"loss across the wrap",
+       {{65534, 0, 0ms}, {1, 2880, 60ms}},
        {.fraction_lost = 128, .cumulative_lost = 2, .extended_highest_sequence = 65537}},
       // The late packet's transit is 960 units longer: jitter 960/16; the highest stays 2.
       {"reordered", {{0, 0, 0ms}, {2, 1920, 40ms}, {1, 960, 40ms}}, {.extended_highest_sequence = 2, .jitter = 60}},
-      {"duplicate makes loss negative", {{0, 0, 0ms}, {1, 960, 20ms}, {1, 960, 20ms}},
+      {"duplicate makes loss negative",
+       {{0, 0, 0ms}, {1, 960, 20ms}, {1, 960, 20ms}},
        {.cumulative_lost = -1, .extended_highest_sequence = 1}},
   };
   for (const auto& c : cases) {
@@ -231,7 +236,7 @@ TEST_F(SenderReports, CountPacketsAndPayloadEachSecondOfARun) {
 }
 
 TEST_F(SenderReports, OnlyForBoundStreamsThatHaveSent) {
-  chain.bind_local_stream(opus_stream(kLocal + 1));  // never sends
+  chain.bind_local_stream(opus_stream(kLocal + 1));     // never sends
   chain.on_outgoing_rtp(packet(kLocal + 9, 0, 0), t0);  // not bound
   EXPECT_EQ(chain.next_deadline(), std::nullopt);
   chain.on_outgoing_rtp(packet(kLocal, 0, 0xffffff00), t0);

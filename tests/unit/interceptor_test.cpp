@@ -85,11 +85,10 @@ TEST_F(Chain, ForwardsEveryCallToEachProcessorInOrder) {
   chain.poll(now, out);
   chain.unbind_local_stream(5);
   chain.unbind_remote_stream(5);
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "a bind_local 5", "b bind_local 5", "a bind_remote 5", "b bind_remote 5",
-                     "a outgoing 9", "b outgoing 9", "a incoming 9", "b incoming 9", "a rtcp 1", "b rtcp 1",
-                     "a poll", "b poll", "a unbind_local 5", "b unbind_local 5", "a unbind_remote 5",
-                     "b unbind_remote 5"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"a bind_local 5", "b bind_local 5", "a bind_remote 5", "b bind_remote 5",
+                                           "a outgoing 9", "b outgoing 9", "a incoming 9", "b incoming 9", "a rtcp 1",
+                                           "b rtcp 1", "a poll", "b poll", "a unbind_local 5", "b unbind_local 5",
+                                           "a unbind_remote 5", "b unbind_remote 5"}));
   EXPECT_EQ(reasons(out), (std::vector<std::string>{"a", "b", "a", "b"}));
 }
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/hex.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/transport_cc_feedback.hpp"
-#include "../support/hex.hpp"
 
 namespace rtc {
 namespace {

@@ -85,8 +85,13 @@ TEST_F(DefaultSetUp, ChainHoldsTheFiveProcessorsInOrder) {
   // second has passed, yields receiver report, then sender report, then transport-cc feedback.
   InterceptorChain chain = registry->build();
   EXPECT_EQ(chain.size(), 6u);
-  StreamInfo remote{.ssrc = 7, .payload_type = 111, .mime_type = "audio/opus", .clock_rate = 48000,
-                    .channels = 2, .rtcp_feedback = {{"nack", ""}}, .transport_cc_extension_id = 4};
+  StreamInfo remote{.ssrc = 7,
+                    .payload_type = 111,
+                    .mime_type = "audio/opus",
+                    .clock_rate = 48000,
+                    .channels = 2,
+                    .rtcp_feedback = {{"nack", ""}},
+                    .transport_cc_extension_id = 4};
   StreamInfo local = remote;
   local.ssrc = 8;
   chain.bind_remote_stream(remote);
@@ -145,8 +150,7 @@ TEST(MediaEngineRegistration, RefusalsNameWhatWasRefused) {
     const auto refused = engine.register_codec(c.codec, c.kind);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().name(), c.error);
-    EXPECT_NE(refused.error().debug().find(c.codec.capability.mime_type), std::string::npos)
-        << refused.error().debug();
+    EXPECT_NE(refused.error().debug().find(c.codec.capability.mime_type), std::string::npos) << refused.error().debug();
     EXPECT_EQ(engine.codecs(CodecKind::Audio).size(), 1u);
   }
 }
@@ -165,7 +169,8 @@ TEST(MediaEngineRegistration, SamePayloadTypeIsFreeInTheOtherKind) {
 
 TEST(MediaEngineRegistration, HeaderExtensionsStopAtFourteenAndNeedAKind) {
   MediaEngine engine;
-  for (int i = 0; i < 14; ++i) ASSERT_TRUE(engine.register_header_extension("urn:x" + std::to_string(i), CodecKind::Audio));
+  for (int i = 0; i < 14; ++i)
+    ASSERT_TRUE(engine.register_header_extension("urn:x" + std::to_string(i), CodecKind::Audio));
   const auto over = engine.register_header_extension("urn:x14", CodecKind::Audio);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().name(), "HeaderExtensionLimit");

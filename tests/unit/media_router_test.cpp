@@ -25,11 +25,14 @@ std::vector<uint8_t> rtp(uint8_t payload_type, uint32_t ssrc) {
 // The SSRCs of the RTP events a track holds, read until it ends.
 std::vector<uint32_t> received(asio::io_context& io, const std::shared_ptr<TrackRemote>& track) {
   std::vector<uint32_t> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    while (auto e = co_await track->next_event()) {
-      if (auto* r = std::get_if<TrackEvent::Rtp>(&e->value)) out.push_back(r->packet.header.ssrc);
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (auto e = co_await track->next_event()) {
+          if (auto* r = std::get_if<TrackEvent::Rtp>(&e->value)) out.push_back(r->packet.header.ssrc);
+        }
+      },
+      asio::detached);
   io.run();
   io.restart();
   return out;

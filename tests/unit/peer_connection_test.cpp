@@ -169,7 +169,7 @@ void tally(const std::vector<RtcpPacket>& packets, RtcpSeen& seen) {
 
 // Reads events until `count` RTP packets came or `limit` passed; counts RTCP on the way.
 asio::awaitable<std::pair<std::vector<RtpPacket>, RtcpSeen>> read_rtp(std::shared_ptr<TrackRemote> track, int count,
-                                                                 std::chrono::milliseconds limit) {
+                                                                      std::chrono::milliseconds limit) {
   std::vector<RtpPacket> got;
   RtcpSeen rtcp;
   const auto deadline = TrackRemote::Clock::now() + limit;
@@ -199,9 +199,11 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     co_await negotiate(a, b);
     // Each side announces the peer's track on applying the remote description, before media.
     EXPECT_TRUE(co_await eventually([&] { return a.handler->track() && b.handler->track(); }, 1s));
-    EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Connected) &&
-                                                 b.handler->saw(PeerConnectionState::Connected); }));
-    EXPECT_EQ(a.handler->gathering, (std::vector<IceGatheringState>{IceGatheringState::Gathering, IceGatheringState::Complete}));
+    EXPECT_TRUE(co_await eventually([&] {
+      return a.handler->saw(PeerConnectionState::Connected) && b.handler->saw(PeerConnectionState::Connected);
+    }));
+    EXPECT_EQ(a.handler->gathering,
+              (std::vector<IceGatheringState>{IceGatheringState::Gathering, IceGatheringState::Complete}));
 
     for (uint16_t i = 0; i < 100; ++i) {
       EXPECT_TRUE((co_await a.track->write_rtp(packet(i))).has_value());
@@ -250,8 +252,9 @@ TEST(PeerConnection, SequenceNumberExtensionBringsTransportFeedback) {
     auto a = co_await make_side();
     auto b = co_await make_side();
     co_await negotiate(a, b);
-    CO_ASSERT(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Connected) &&
-                                               b.handler->saw(PeerConnectionState::Connected); }));
+    CO_ASSERT(co_await eventually([&] {
+      return a.handler->saw(PeerConnectionState::Connected) && b.handler->saw(PeerConnectionState::Connected);
+    }));
     // The offer numbers the extension after its registration order (4th), and the answer keeps it.
     const uint8_t id = 4;
     const auto start = std::chrono::steady_clock::now();

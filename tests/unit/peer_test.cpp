@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/capture.hpp"
 #include "audio/track.hpp"
 #include "peer/handler.hpp"
 #include "peer/media_engine.hpp"
@@ -14,7 +15,6 @@
 #include "rtc/media/interceptor.hpp"
 #include "rtc/negotiation.hpp"
 #include "rtc/sdp/sdp.hpp"
-#include "../support/capture.hpp"
 
 namespace norvale {
 namespace {
@@ -69,8 +69,10 @@ TEST(MediaEngineSetup, OpusCarriesTransportCcAloneAndOrderMatters) {
 TEST(Descriptions, OfferCarriesOneOpusTrackWithTransportCc) {
   auto engine = configured_engine();
   rtc::SessionIdentity identity{42, 1, "cname-x"};
-  std::vector<rtc::LocalTransceiver> transceivers{{"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
-  rtc::LocalTransport transport{"ufrag", "pwd", "AA:BB", "actpass", {"1 1 UDP 2130706431 10.1.0.2 40000 typ host"}, true};
+  std::vector<rtc::LocalTransceiver> transceivers{
+      {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
+  rtc::LocalTransport transport{"ufrag", "pwd", "AA:BB", "actpass", {"1 1 UDP 2130706431 10.1.0.2 40000 typ host"},
+                                true};
   auto offer = rtc::sdp::write(rtc::build_offer(engine, identity, transceivers, transport));
   auto lines = sdp_lines(offer);
 
@@ -80,10 +82,12 @@ TEST(Descriptions, OfferCarriesOneOpusTrackWithTransportCc) {
   EXPECT_EQ(with_prefix(lines, "a=rtcp-fb:"), std::vector<std::string>{"a=rtcp-fb:111 transport-cc"});
   auto extmaps = with_prefix(lines, "a=extmap:");
   ASSERT_EQ(extmaps.size(), 1u);
-  EXPECT_NE(extmaps[0].find(" http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"), std::string::npos);
+  EXPECT_NE(extmaps[0].find(" http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"),
+            std::string::npos);
   EXPECT_EQ(with_prefix(lines, "a=msid:"), std::vector<std::string>{"a=msid:norvale-stream norvale-track"});
-  EXPECT_EQ(with_prefix(lines, "a=ssrc:"), (std::vector<std::string>{"a=ssrc:324478056 cname:cname-x",
-                                                                     "a=ssrc:324478056 msid:norvale-stream norvale-track"}));
+  EXPECT_EQ(with_prefix(lines, "a=ssrc:"),
+            (std::vector<std::string>{"a=ssrc:324478056 cname:cname-x",
+                                      "a=ssrc:324478056 msid:norvale-stream norvale-track"}));
   for (const char* required : {"a=group:BUNDLE 0", "a=rtcp-mux", "a=ice-ufrag:ufrag", "a=ice-pwd:pwd",
                                "a=fingerprint:sha-256 AA:BB", "a=setup:actpass", "a=mid:0", "a=sendrecv",
                                "a=candidate:1 1 UDP 2130706431 10.1.0.2 40000 typ host", "a=end-of-candidates"}) {
@@ -106,15 +110,16 @@ TEST(Descriptions, AnswerKeepsTheOfferersNumbersAndRefusesWhatItCannotServe) {
   auto offer = rtc::sdp::parse(offer_text);
   ASSERT_TRUE(offer.has_value()) << offer.error().debug();
   auto engine = configured_engine();
-  std::vector<rtc::LocalTransceiver> transceivers{{"", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
+  std::vector<rtc::LocalTransceiver> transceivers{
+      {"", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
   rtc::LocalTransport transport{"u", "p", "AA", "active", {}, true};
   auto answer = rtc::build_answer(engine, {7, 1, "c"}, *offer, transceivers, transport);
   ASSERT_TRUE(answer.has_value());
   auto lines = sdp_lines(rtc::sdp::write(*answer));
 
-  EXPECT_EQ(with_prefix(lines, "m="), (std::vector<std::string>{"m=audio 9 UDP/TLS/RTP/SAVPF 96",
-                                                                "m=video 0 UDP/TLS/RTP/SAVPF 97",
-                                                                "m=application 0 UDP/DTLS/SCTP webrtc-datachannel"}));
+  EXPECT_EQ(with_prefix(lines, "m="),
+            (std::vector<std::string>{"m=audio 9 UDP/TLS/RTP/SAVPF 96", "m=video 0 UDP/TLS/RTP/SAVPF 97",
+                                      "m=application 0 UDP/DTLS/SCTP webrtc-datachannel"}));
   EXPECT_EQ(with_prefix(lines, "a=rtpmap:"), std::vector<std::string>{"a=rtpmap:96 opus/48000/2"});
   EXPECT_EQ(with_prefix(lines, "a=rtcp-fb:"), std::vector<std::string>{"a=rtcp-fb:96 transport-cc"});
   ASSERT_EQ(with_prefix(lines, "a=extmap:").size(), 1u);
@@ -204,9 +209,11 @@ TEST(Link, TimedOutWaitsTakeNothingAndASendEndsAWait) {
 struct HandlerFixture {
   rtc::Runtime runtime{2};
   std::pair<Link<Notice>::Sender, Link<Notice>::Receiver> gathering = Link<Notice>::make(runtime.executor());
-  std::pair<Link<RemoteTrack>::Sender, Link<RemoteTrack>::Receiver> tracks = Link<RemoteTrack>::make(runtime.executor());
+  std::pair<Link<RemoteTrack>::Sender, Link<RemoteTrack>::Receiver> tracks =
+      Link<RemoteTrack>::make(runtime.executor());
   ConnectedFlag connected = std::make_shared<std::atomic<bool>>(false);
-  std::unique_ptr<Handler> handler = std::make_unique<Handler>(std::move(gathering.first), std::move(tracks.first), connected);
+  std::unique_ptr<Handler> handler =
+      std::make_unique<Handler>(std::move(gathering.first), std::move(tracks.first), connected);
 };
 
 TEST(Handler, PrintsStatesAndFeedsTheLinks) {
@@ -237,11 +244,10 @@ TEST(Handler, PrintsStatesAndFeedsTheLinks) {
   }());
   auto lines = out.lines();
   out.restore();
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "ICE_GATHERING_STATE=Gathering", "ICE_GATHERING_STATE=Complete",
-                       "ICE_GATHERING_STATE=Complete", "CONNECTION_STATE=Connecting",
-                       "CONNECTION_STATE=Connected", "CONNECTION_STATE=Disconnected",
-                       "REMOTE_TRACK=OBSERVED", "REMOTE_TRACK=OBSERVED"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"ICE_GATHERING_STATE=Gathering", "ICE_GATHERING_STATE=Complete",
+                                             "ICE_GATHERING_STATE=Complete", "CONNECTION_STATE=Connecting",
+                                             "CONNECTION_STATE=Connected", "CONNECTION_STATE=Disconnected",
+                                             "REMOTE_TRACK=OBSERVED", "REMOTE_TRACK=OBSERVED"}));
   EXPECT_TRUE(f.connected->load());  // stays set after Disconnected
 
   // One notice and the first track wait; the second of each was dropped. Then the handler goes

@@ -50,24 +50,23 @@ struct WireCase {
 
 std::vector<WireCase> wire_cases() {
   std::vector<WireCase> cases;
-  cases.push_back({"sender report", "80c80006 12345678 e800000080000000 000003c0 00000064 00001f40",
-                   sample_sender_report()});
+  cases.push_back(
+      {"sender report", "80c80006 12345678 e800000080000000 000003c0 00000064 00001f40", sample_sender_report()});
   SenderReport with_report = sample_sender_report();
   with_report.reports = {sample_report()};
   cases.push_back({"sender report with a reception report",
                    "81c8000c 12345678 e800000080000000 000003c0 00000064 00001f40 "
                    "9abcdef0 10 fffffe 00010005 00000020 e8008000 00018000",
                    with_report});
-  cases.push_back({"receiver report",
-                   "81c90007 12345678 9abcdef0 10 fffffe 00010005 00000020 e8008000 00018000",
+  cases.push_back({"receiver report", "81c90007 12345678 9abcdef0 10 fffffe 00010005 00000020 e8008000 00018000",
                    ReceiverReport{0x12345678, {sample_report()}, {}}});
   cases.push_back({"receiver report with profile extension", "80c90002 12345678 01020304",
                    ReceiverReport{0x12345678, {}, hex("01020304")}});
   cases.push_back({"unaligned profile extension is padded", "a0c90002 12345678 0102 0002",
                    ReceiverReport{0x12345678, {}, hex("0102")}});
   cases.push_back({"cname", "81ca0003 12345678 0104 6e6f7276 0000", SourceDescription::cname(0x12345678, "norv")});
-  cases.push_back({"cname of odd length", "81ca0003 12345678 0103 616263 000000",
-                   SourceDescription::cname(0x12345678, "abc")});
+  cases.push_back(
+      {"cname of odd length", "81ca0003 12345678 0103 616263 000000", SourceDescription::cname(0x12345678, "abc")});
   cases.push_back({"two chunks, one without items", "82ca0005 12345678 0104 6e6f7276 0000 9abcdef0 00000000",
                    SourceDescription{{SdesChunk{0x12345678, {SdesItem{1, "norv"}}}, SdesChunk{0x9abcdef0, {}}}}});
   cases.push_back({"goodbye", "81cb0001 12345678", Goodbye{{0x12345678}, ""}});
@@ -87,8 +86,8 @@ std::vector<WireCase> wire_cases() {
   two_bit.feedback_packet_count = 7;
   two_bit.chunks = {StatusVectorChunk{true, {S, N, L, S, N, N, N}}};
   two_bit.recv_deltas = {16, -4, 255};
-  cases.push_back({"transport cc, two-bit vector",
-                   "afcd0006 11111111 22222222 0005 0004 ffffff 07 d240 10 fffc ff 0002", two_bit});
+  cases.push_back(
+      {"transport cc, two-bit vector", "afcd0006 11111111 22222222 0005 0004 ffffff 07 d240 10 fffc ff 0002", two_bit});
 
   TransportLayerCc one_bit = two_bit;
   one_bit.base_sequence_number = 0xffff;
@@ -97,8 +96,8 @@ std::vector<WireCase> wire_cases() {
   one_bit.feedback_packet_count = 0;
   one_bit.chunks = {StatusVectorChunk{false, {S, N, S, N, N, N, N, N, N, N, N, N, N, S}}};
   one_bit.recv_deltas = {1, 2, 3};
-  cases.push_back({"transport cc, one-bit vector",
-                   "afcd0006 11111111 22222222 ffff 000e 000040 00 a801 010203 000003", one_bit});
+  cases.push_back(
+      {"transport cc, one-bit vector", "afcd0006 11111111 22222222 ffff 000e 000040 00 a801 010203 000003", one_bit});
 
   TransportLayerCc run = two_bit;
   run.base_sequence_number = 0;
@@ -110,10 +109,10 @@ std::vector<WireCase> wire_cases() {
   cases.push_back({"transport cc, run length with large deltas",
                    "afcd0006 11111111 22222222 0000 0002 7fffff 01 4002 0100 ff00 0002", run});
 
-  cases.push_back({"application packet kept raw", "80cc0002 12345678 6e616d65",
-                   RawRtcp{0, 204, hex("12345678 6e616d65")}});
-  cases.push_back({"unknown transport feedback kept raw", "83cd0002 11111111 22222222",
-                   RawRtcp{3, 205, hex("11111111 22222222")}});
+  cases.push_back(
+      {"application packet kept raw", "80cc0002 12345678 6e616d65", RawRtcp{0, 204, hex("12345678 6e616d65")}});
+  cases.push_back(
+      {"unknown transport feedback kept raw", "83cd0002 11111111 22222222", RawRtcp{3, 205, hex("11111111 22222222")}});
   cases.push_back({"unknown payload feedback kept raw", "8fce0003 11111111 00000000 52454d42",
                    RawRtcp{15, 206, hex("11111111 00000000 52454d42")}});
   return cases;
@@ -201,8 +200,9 @@ TEST(RtcpMalformed, IsRefusedWithTheNamedFault) {
 }
 
 TEST(RtcpMalformed, EveryCutOfAValidCompoundFails) {
-  const auto full = hex("81c90007 12345678 9abcdef0 10 fffffe 00010005 00000020 e8008000 00018000 "
-                        "afcd0006 11111111 22222222 0005 0004 ffffff 07 d240 10 fffc ff 0002");
+  const auto full =
+      hex("81c90007 12345678 9abcdef0 10 fffffe 00010005 00000020 e8008000 00018000 "
+          "afcd0006 11111111 22222222 0005 0004 ffffff 07 d240 10 fffc ff 0002");
   for (std::size_t n = 0; n < full.size(); ++n) {
     if (n == 32) continue;  // the first packet on its own is whole
     EXPECT_FALSE(parse_rtcp(std::span(full).first(n))) << "cut at " << n;
@@ -248,15 +248,20 @@ TEST(RtcpTransportCc, StatusChunksAreChosenCompactly) {
       {"nothing", {}, {}},
       {"long run", std::vector<TccStatus>(20, S), {RunLengthChunk{S, 20}}},
       {"short run to the end", {S, S, S}, {RunLengthChunk{S, 3}}},
-      {"fourteen small or lost", {S, N, S, N, N, N, N, N, N, N, N, N, N, S},
+      {"fourteen small or lost",
+       {S, N, S, N, N, N, N, N, N, N, N, N, N, S},
        {StatusVectorChunk{false, {S, N, S, N, N, N, N, N, N, N, N, N, N, S}}}},
       {"small and lost to the end", {S, N, S}, {StatusVectorChunk{false, {S, N, S, N, N, N, N, N, N, N, N, N, N, N}}}},
       {"large delta needs two bits", {S, N, L, S}, {StatusVectorChunk{true, {S, N, L, S, N, N, N}}}},
-      {"run of eight large", {L, L, L, L, L, L, L, L, S, N},
+      {"run of eight large",
+       {L, L, L, L, L, L, L, L, S, N},
        {RunLengthChunk{L, 8}, StatusVectorChunk{false, {S, N, N, N, N, N, N, N, N, N, N, N, N, N}}}},
-      {"one-bit then two-bit", mixed16,
-       {StatusVectorChunk{false, {S, N, S, S, N, S, S, S, N, S, S, S, S, N}}, StatusVectorChunk{true, {S, N, L, N, N, N, N}}}},
-      {"run longer than a chunk holds", std::vector<TccStatus>(9000, N),
+      {"one-bit then two-bit",
+       mixed16,
+       {StatusVectorChunk{false, {S, N, S, S, N, S, S, S, N, S, S, S, S, N}},
+        StatusVectorChunk{true, {S, N, L, N, N, N, N}}}},
+      {"run longer than a chunk holds",
+       std::vector<TccStatus>(9000, N),
        {RunLengthChunk{N, 8191}, RunLengthChunk{N, 809}}},
   };
   for (const auto& c : cases) {

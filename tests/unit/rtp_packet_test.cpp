@@ -243,8 +243,7 @@ TEST(RtpDemux, SecondOctetInTheRtcpRangeMeansRtcp) {
       {"80 bf", false},  // 191
       {"80 e0", false},  // 224: marker plus payload type 96
       {"80 6f", false},  // payload type 111
-      {"80", false},
-      {"", false},
+      {"80", false},    {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_rtcp(hex(c.bytes)), c.rtcp) << c.bytes;
 }

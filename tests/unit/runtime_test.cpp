@@ -50,17 +50,18 @@ TEST(Runtime, CurrentExecutorIsThePoolInsideTheRuntimeOnly) {
 
 TEST(Runtime, JoinGivesTheTasksValueOrHowItFailed) {
   Runtime runtime;
-  auto outcomes = runtime.block_on([]() -> asio::awaitable<std::pair<JoinHandle<int>::Outcome, JoinHandle<int>::Outcome>> {
-    auto pool = current_executor().value();
-    auto fine = spawn(pool, []() -> asio::awaitable<int> { co_return 42; }());
-    auto broken = spawn(pool, []() -> asio::awaitable<int> {
-      throw std::runtime_error("boom");
-      co_return 0;
-    }());
-    auto first = co_await fine.join();
-    auto second = co_await broken.join();
-    co_return std::make_pair(std::move(first), std::move(second));
-  }());
+  auto outcomes =
+      runtime.block_on([]() -> asio::awaitable<std::pair<JoinHandle<int>::Outcome, JoinHandle<int>::Outcome>> {
+        auto pool = current_executor().value();
+        auto fine = spawn(pool, []() -> asio::awaitable<int> { co_return 42; }());
+        auto broken = spawn(pool, []() -> asio::awaitable<int> {
+          throw std::runtime_error("boom");
+          co_return 0;
+        }());
+        auto first = co_await fine.join();
+        auto second = co_await broken.join();
+        co_return std::make_pair(std::move(first), std::move(second));
+      }());
   ASSERT_TRUE(std::holds_alternative<int>(outcomes.first));
   EXPECT_EQ(std::get<int>(outcomes.first), 42);
   ASSERT_TRUE(std::holds_alternative<TaskFailure>(outcomes.second));

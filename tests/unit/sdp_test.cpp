@@ -46,8 +46,10 @@ const std::string kBrowserOffer = crlf({
     "c=IN IP4 0.0.0.0",
     "a=rtcp:9 IN IP4 0.0.0.0",
     "a=candidate:2893412760 1 udp 2122260223 192.0.2.10 54321 typ host generation 0 network-id 1 network-cost 10",
-    "a=candidate:1873460372 1 udp 2122194687 7f3e21c4-5a6b-4d8e-b9f0-1a2b3c4d5e6f.local 60113 typ host generation 0 network-id 2",
-    "a=candidate:4062612284 1 tcp 1518280447 192.0.2.10 9 typ host tcptype active generation 0 network-id 1 network-cost 10",
+    "a=candidate:1873460372 1 udp 2122194687 7f3e21c4-5a6b-4d8e-b9f0-1a2b3c4d5e6f.local 60113 typ host generation 0 "
+    "network-id 2",
+    "a=candidate:4062612284 1 tcp 1518280447 192.0.2.10 9 typ host tcptype active generation 0 network-id 1 "
+    "network-cost 10",
     "a=candidate:3551920712 1 udp 2122262783 2001:db8::5 50312 typ host generation 0 network-id 3",
     "a=ice-ufrag:Xk3p",
     "a=ice-pwd:vH7qM2rTz9LwYp4NcB1sDf6G",
@@ -173,7 +175,8 @@ const std::string kAsyncioOffer = crlf({
     "a=rtpmap:0 PCMU/8000",
     "a=rtpmap:8 PCMA/8000",
     "a=candidate:a1b2c3d4e5f60718293a4b5c6d7e8f90 1 udp 2130706431 192.0.2.20 49152 typ host",
-    "a=candidate:0f9e8d7c6b5a49382716a5b4c3d2e1f0 1 udp 1694498815 198.51.100.7 49152 typ srflx raddr 192.0.2.20 rport 49152",
+    "a=candidate:0f9e8d7c6b5a49382716a5b4c3d2e1f0 1 udp 1694498815 198.51.100.7 49152 typ srflx raddr 192.0.2.20 rport "
+    "49152",
     "a=end-of-candidates",
     "a=ice-ufrag:Qf9R",
     "a=ice-pwd:c2VjcmV0LXBhc3N3b3JkLTEy",
@@ -310,10 +313,9 @@ struct ShapeCase {
 };
 
 const std::vector<std::string> kBrowserAudioCodecs = {
-    "opus/48000/2", "red/48000/2", "G722/8000", "PCMU/8000", "PCMA/8000", "CN/8000",
-    "telephone-event/48000", "telephone-event/8000"};
-const std::vector<std::string> kBrowserVideoCodecs = {"VP8/90000", "rtx/90000", "VP9/90000", "rtx/90000",
-                                                      "AV1/90000"};
+    "opus/48000/2", "red/48000/2",           "G722/8000",           "PCMU/8000", "PCMA/8000",
+    "CN/8000",      "telephone-event/48000", "telephone-event/8000"};
+const std::vector<std::string> kBrowserVideoCodecs = {"VP8/90000", "rtx/90000", "VP9/90000", "rtx/90000", "AV1/90000"};
 const std::string kSavpf = "UDP/TLS/RTP/SAVPF";
 
 const ShapeCase kShapeCases[] = {
@@ -321,26 +323,74 @@ const ShapeCase kShapeCases[] = {
      &kBrowserOffer,
      {{{"BUNDLE", {"0", "1", "2"}}},
       {STREAM},
-      {{"audio", "0", kSavpf, kBrowserAudioCodecs, 4, 4, 3, "Xk3p", "sha-256", "actpass", Direction::SendRecv, true, false},
-       {"video", "1", kSavpf, kBrowserVideoCodecs, 8, 0, 0, "Xk3p", "sha-256", "actpass", Direction::RecvOnly, true, false},
-       {"application", "2", "UDP/DTLS/SCTP", {}, 0, 0, 0, "Xk3p", "sha-256", "actpass", Direction::SendRecv, false, false}}}},
+      {{"audio", "0", kSavpf, kBrowserAudioCodecs, 4, 4, 3, "Xk3p", "sha-256", "actpass", Direction::SendRecv, true,
+        false},
+       {"video", "1", kSavpf, kBrowserVideoCodecs, 8, 0, 0, "Xk3p", "sha-256", "actpass", Direction::RecvOnly, true,
+        false},
+       {"application",
+        "2",
+        "UDP/DTLS/SCTP",
+        {},
+        0,
+        0,
+        0,
+        "Xk3p",
+        "sha-256",
+        "actpass",
+        Direction::SendRecv,
+        false,
+        false}}}},
     {"OfferWithoutCandidates",
      &kOfferWithoutCandidates,
      {{{"BUNDLE", {"0"}}},
       {},
-      {{"audio", "0", kSavpf, {"opus/48000/2"}, 0, 0, 0, "pQ7w", "sha-256", "actpass", Direction::SendOnly, true, false}}}},
+      {{"audio",
+        "0",
+        kSavpf,
+        {"opus/48000/2"},
+        0,
+        0,
+        0,
+        "pQ7w",
+        "sha-256",
+        "actpass",
+        Direction::SendOnly,
+        true,
+        false}}}},
     {"AsyncioOffer",
      &kAsyncioOffer,
      {{{"BUNDLE", {"0"}}},
       {"*"},
-      {{"audio", "0", kSavpf, {"opus/48000/2", "PCMU/8000", "PCMA/8000"}, 2, 2, 2, "Qf9R", "sha-256", "actpass",
-        Direction::SendRecv, true, true}}}},
+      {{"audio",
+        "0",
+        kSavpf,
+        {"opus/48000/2", "PCMU/8000", "PCMA/8000"},
+        2,
+        2,
+        2,
+        "Qf9R",
+        "sha-256",
+        "actpass",
+        Direction::SendRecv,
+        true,
+        true}}}},
     {"GoAnswer",
      &kGoAnswer,
      {{{"BUNDLE", {"0"}}},
       {},
-      {{"audio", "0", kSavpf, {"opus/48000/2"}, 1, 2, 2, "hLrVqWdTnZyBcJxM", "sha-256", "active", Direction::SendRecv,
-        true, true}}}},
+      {{"audio",
+        "0",
+        kSavpf,
+        {"opus/48000/2"},
+        1,
+        2,
+        2,
+        "hLrVqWdTnZyBcJxM",
+        "sha-256",
+        "active",
+        Direction::SendRecv,
+        true,
+        true}}}},
     {"SessionLevelTransport",
      &kSessionLevelTransport,
      {{},
@@ -438,8 +488,10 @@ TEST(SdpBrowserOffer, CodecParametersAndFeedbackStayWithTheirPayloadType) {
   EXPECT_EQ(audio.rtcp_fbs, (std::vector<RtcpFb>{{111, false, "transport-cc", ""}}));
 
   const auto& video = d.media[1];
-  const std::vector<RtcpFb> vp8 = {{96, false, "goog-remb", ""}, {96, false, "transport-cc", ""},
-                                   {96, false, "ccm", "fir"},     {96, false, "nack", ""},
+  const std::vector<RtcpFb> vp8 = {{96, false, "goog-remb", ""},
+                                   {96, false, "transport-cc", ""},
+                                   {96, false, "ccm", "fir"},
+                                   {96, false, "nack", ""},
                                    {96, false, "nack", "pli"}};
   ASSERT_GE(video.rtcp_fbs.size(), vp8.size());
   EXPECT_TRUE(std::equal(vp8.begin(), vp8.end(), video.rtcp_fbs.begin()));
@@ -452,8 +504,8 @@ TEST(SdpBrowserOffer, UnknownAttributesAreKeptWhereTheyWere) {
   ASSERT_EQ(d.media.size(), 3u);
   EXPECT_EQ(d.other, (std::vector<Attribute>{{"extmap-allow-mixed", "", false}}));
   EXPECT_EQ(d.media[0].other, (std::vector<Attribute>{{"rtcp", "9 IN IP4 0.0.0.0", true}}));
-  EXPECT_EQ(d.media[2].other, (std::vector<Attribute>{{"sctp-port", "5000", true},
-                                                      {"max-message-size", "262144", true}}));
+  EXPECT_EQ(d.media[2].other,
+            (std::vector<Attribute>{{"sctp-port", "5000", true}, {"max-message-size", "262144", true}}));
   EXPECT_EQ(d.media[2].formats, (std::vector<std::string>{"webrtc-datachannel"}));
   EXPECT_EQ(d.media[0].msids, (std::vector<Msid>{{STREAM, TRACK}}));
   EXPECT_EQ(d.media[0].ssrcs[1], (Ssrc{3735928559u, "msid", STREAM " " TRACK}));
@@ -512,9 +564,9 @@ TEST(SdpSessionLevel, ValuesFillOnlyTheSectionsThatLackThem) {
 }
 
 TEST(SdpSessionLevel, DirectionAndEndOfCandidatesApplyToEverySection) {
-  const auto d = parsed_or_die(crlf({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=recvonly",
-                                     "a=end-of-candidates", "a=candidate:1 1 udp 1 192.0.2.1 1 typ host",
-                                     "m=audio 9 RTP/AVP 0", "m=audio 9 RTP/AVP 0", "a=inactive"}));
+  const auto d = parsed_or_die(
+      crlf({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=recvonly", "a=end-of-candidates",
+            "a=candidate:1 1 udp 1 192.0.2.1 1 typ host", "m=audio 9 RTP/AVP 0", "m=audio 9 RTP/AVP 0", "a=inactive"}));
   ASSERT_EQ(d.media.size(), 2u);
   EXPECT_EQ(d.media[0].effective_direction(), Direction::RecvOnly);
   EXPECT_EQ(d.media[1].effective_direction(), Direction::Inactive);
@@ -524,10 +576,10 @@ TEST(SdpSessionLevel, DirectionAndEndOfCandidatesApplyToEverySection) {
 }
 
 TEST(SdpRepeats, FirstValueIsModelledAndLaterOnesAreKeptAsFound) {
-  const auto d = parsed_or_die(crlf({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0", "m=audio 9 RTP/AVP 0",
-                                     "a=mid:first", "a=setup:active", "a=mid:second", "a=sendonly",
-                                     "a=recvonly", "a=rtcp-mux", "a=rtcp-mux",
-                                     "a=fingerprint:sha-1 AA:BB", "a=fingerprint:sha-256 cc:dd"}));
+  const auto d =
+      parsed_or_die(crlf({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0", "m=audio 9 RTP/AVP 0", "a=mid:first",
+                          "a=setup:active", "a=mid:second", "a=sendonly", "a=recvonly", "a=rtcp-mux", "a=rtcp-mux",
+                          "a=fingerprint:sha-1 AA:BB", "a=fingerprint:sha-256 cc:dd"}));
   ASSERT_EQ(d.media.size(), 1u);
   const auto& m = d.media[0];
   EXPECT_EQ(m.mid, "first");
@@ -564,8 +616,17 @@ struct CandidateCase {
 const CandidateCase kCandidateCases[] = {
     {"candidate:1 1 UDP 2130706431 192.0.2.1 5000 typ host",
      {"1", 1, "UDP", 2130706431, "192.0.2.1", 5000, "host", {}, {}, {}}},
-    {"842163049 1 udp 1677729535 198.51.100.1 61000 typ srflx raddr 0.0.0.0 rport 0 generation 0 ufrag Xk3p network-cost 999",
-     {"842163049", 1, "udp", 1677729535, "198.51.100.1", 61000, "srflx", "0.0.0.0", 0,
+    {"842163049 1 udp 1677729535 198.51.100.1 61000 typ srflx raddr 0.0.0.0 rport 0 generation 0 ufrag Xk3p "
+     "network-cost 999",
+     {"842163049",
+      1,
+      "udp",
+      1677729535,
+      "198.51.100.1",
+      61000,
+      "srflx",
+      "0.0.0.0",
+      0,
       {{"generation", "0"}, {"ufrag", "Xk3p"}, {"network-cost", "999"}}}},
     {"3 2 tcp 1518214911 fd00::1 9 typ host tcptype passive",
      {"3", 2, "tcp", 1518214911, "fd00::1", 9, "host", {}, {}, {{"tcptype", "passive"}}}},
@@ -788,24 +849,40 @@ TEST(SdpMalformed, SectionCandidateAndFormatCountsAreBounded) {
 }
 
 TEST(SdpTolerance, UnknownLinesAndAttributesAreNoErrors) {
-  const auto d = parsed_or_die(lf({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=name with blanks", "i=info",
-                                   "u=http://example.invalid/", "e=x@example.invalid", "p=+1 555",
-                                   "b=AS:30", "t=0 0", "r=7d 1h 0 25h", "z=0 0", "k=prompt", "",
-                                   "a=x-custom:anything: goes \t\r", "m=video 0 RTP/AVP 31", "b=TIAS:64000",
-                                   "i=section", "c=IN IP4 233.252.0.1/127", "c=IN IP4 233.252.0.2/127",
-                                   "k=clear:x", "a=flag", "a=rtcp-mux:odd"}));
+  const auto d = parsed_or_die(lf({"v=0",
+                                   "o=- 1 1 IN IP4 127.0.0.1",
+                                   "s=name with blanks",
+                                   "i=info",
+                                   "u=http://example.invalid/",
+                                   "e=x@example.invalid",
+                                   "p=+1 555",
+                                   "b=AS:30",
+                                   "t=0 0",
+                                   "r=7d 1h 0 25h",
+                                   "z=0 0",
+                                   "k=prompt",
+                                   "",
+                                   "a=x-custom:anything: goes \t\r",
+                                   "m=video 0 RTP/AVP 31",
+                                   "b=TIAS:64000",
+                                   "i=section",
+                                   "c=IN IP4 233.252.0.1/127",
+                                   "c=IN IP4 233.252.0.2/127",
+                                   "k=clear:x",
+                                   "a=flag",
+                                   "a=rtcp-mux:odd"}));
   EXPECT_EQ(d.session_name, "name with blanks");
   EXPECT_EQ(d.other, (std::vector<Attribute>{{"x-custom", "anything: goes", true}}));
   ASSERT_EQ(d.media.size(), 1u);
   EXPECT_TRUE(d.media[0].rejected());
   EXPECT_EQ(d.media[0].connection, "IN IP4 233.252.0.1/127");  // the first of several layers
-  EXPECT_FALSE(d.media[0].rtcp_mux);  // a flag with a value is not that flag
+  EXPECT_FALSE(d.media[0].rtcp_mux);                           // a flag with a value is not that flag
   EXPECT_EQ(d.media[0].other, (std::vector<Attribute>{{"flag", "", false}, {"rtcp-mux", "odd", true}}));
 }
 
 TEST(SdpTolerance, ExplicitMonoChannelCountIsKept) {
-  const auto d = parsed_or_die(crlf({"v=0", "o=- 1 1 IN IP4 127.0.0.1", "m=audio 9 RTP/AVP 0 8",
-                                     "a=rtpmap:0 PCMU/8000/1", "a=rtpmap:8 PCMA/8000"}));
+  const auto d = parsed_or_die(crlf(
+      {"v=0", "o=- 1 1 IN IP4 127.0.0.1", "m=audio 9 RTP/AVP 0 8", "a=rtpmap:0 PCMU/8000/1", "a=rtpmap:8 PCMA/8000"}));
   ASSERT_EQ(d.media.size(), 1u);
   EXPECT_EQ(d.media[0].rtpmaps[0].channels, 1);
   EXPECT_TRUE(d.media[0].rtpmaps[0].explicit_mono);
@@ -995,10 +1072,18 @@ std::string mutate(std::string text, std::mt19937& rng) {
   for (std::size_t e = 0; e < edits && !text.empty(); ++e) {
     const std::size_t at = pick(text.size());
     switch (pick(5)) {
-      case 0: text[at] = kBytes[pick(kBytes.size())]; break;
-      case 1: text.insert(at, 1, kBytes[pick(kBytes.size())]); break;
-      case 2: text.erase(at, 1 + pick(16)); break;
-      case 3: text.insert(at, std::string(1 + pick(30), '9')); break;
+      case 0:
+        text[at] = kBytes[pick(kBytes.size())];
+        break;
+      case 1:
+        text.insert(at, 1, kBytes[pick(kBytes.size())]);
+        break;
+      case 2:
+        text.erase(at, 1 + pick(16));
+        break;
+      case 3:
+        text.insert(at, std::string(1 + pick(30), '9'));
+        break;
       default: {  // repeat the line that holds `at` somewhere else
         const std::size_t start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
         const std::size_t end = text.find('\n', at);

@@ -23,45 +23,45 @@ TEST_P(SessionErrorDebug, RendersTheReportText) { EXPECT_EQ(GetParam().error.deb
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, SessionErrorDebug,
-    testing::Values(
-        DebugCase{"program", SessionError::program("ROLE_REQUIRED"),
-                  R"(Custom { kind: Other, error: "ROLE_REQUIRED" })"},
-        DebugCase{"os_not_found", SessionError::os(ENOENT),
-                  R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
-        DebugCase{"os_denied", SessionError::os(EACCES),
-                  R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })"},
-        DebugCase{"os_directory", SessionError::os(EISDIR),
-                  R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
-        DebugCase{"os_uncategorized", SessionError::os(EPROTO),
-                  R"(Os { code: 71, kind: Uncategorized, message: "Protocol error" })"},
-        DebugCase{"invalid_utf8", SessionError::invalid_utf8(),
-                  R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })"},
-        DebugCase{"json", SessionError::json("missing field `sdp`", 3, 1),
-                  R"(Error("missing field `sdp`", line: 3, column: 1))"},
-        DebugCase{"json_escaped", SessionError::json("unknown variant `a\"b\\c\n`", 2, 40),
-                  R"(Error("unknown variant `a\"b\\c\n`", line: 2, column: 40))"},
-        DebugCase{"json_control", SessionError::json("control character (\\u0000-\\u001F) found", 1, 5),
-                  R"(Error("control character (\\u0000-\\u001F) found", line: 1, column: 5))"},
-        DebugCase{"webrtc_message", SessionError::webrtc(rtc::Error::other("track is not binding yet")),
-                  R"(Other("track is not binding yet"))"},
-        DebugCase{"webrtc_fields", SessionError::webrtc(rtc::Error::named("Dtls", {{"alert", "42"}})),
-                  R"(Dtls { alert: 42 })"},
-        DebugCase{"opus", SessionError::opus("opus_decode", -4),
-                  R"(Error { function: "opus_decode", code: InvalidPacket })"},
-        DebugCase{"task", SessionError::task({"task failed: sender stopped"}), "task failed: sender stopped"}),
+    testing::Values(DebugCase{"program", SessionError::program("ROLE_REQUIRED"),
+                              R"(Custom { kind: Other, error: "ROLE_REQUIRED" })"},
+                    DebugCase{"os_not_found", SessionError::os(ENOENT),
+                              R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+                    DebugCase{"os_denied", SessionError::os(EACCES),
+                              R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })"},
+                    DebugCase{"os_directory", SessionError::os(EISDIR),
+                              R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
+                    DebugCase{"os_uncategorized", SessionError::os(EPROTO),
+                              R"(Os { code: 71, kind: Uncategorized, message: "Protocol error" })"},
+                    DebugCase{"invalid_utf8", SessionError::invalid_utf8(),
+                              R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })"},
+                    DebugCase{"json", SessionError::json("missing field `sdp`", 3, 1),
+                              R"(Error("missing field `sdp`", line: 3, column: 1))"},
+                    DebugCase{"json_escaped", SessionError::json("unknown variant `a\"b\\c\n`", 2, 40),
+                              R"(Error("unknown variant `a\"b\\c\n`", line: 2, column: 40))"},
+                    DebugCase{"json_control", SessionError::json("control character (\\u0000-\\u001F) found", 1, 5),
+                              R"(Error("control character (\\u0000-\\u001F) found", line: 1, column: 5))"},
+                    DebugCase{"webrtc_message", SessionError::webrtc(rtc::Error::other("track is not binding yet")),
+                              R"(Other("track is not binding yet"))"},
+                    DebugCase{"webrtc_fields", SessionError::webrtc(rtc::Error::named("Dtls", {{"alert", "42"}})),
+                              R"(Dtls { alert: 42 })"},
+                    DebugCase{"opus", SessionError::opus("opus_decode", -4),
+                              R"(Error { function: "opus_decode", code: InvalidPacket })"},
+                    DebugCase{"task", SessionError::task({"task failed: sender stopped"}),
+                              "task failed: sender stopped"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SessionErrorQuoting, EscapesControlCharactersInsideQuotes) {
   EXPECT_EQ(SessionError::program("A\tB\x01\x7f").debug(), R"(Custom { kind: Other, error: "A\tB\u{1}\u{7f}" })");
   // C1 controls (U+0080..U+009F) are control characters too.
-  EXPECT_EQ(SessionError::program("A\xC2\x85Z\xC3\xA9").debug(), "Custom { kind: Other, error: \"A\\u{85}Z\xC3\xA9\" }");
+  EXPECT_EQ(SessionError::program("A\xC2\x85Z\xC3\xA9").debug(),
+            "Custom { kind: Other, error: \"A\\u{85}Z\xC3\xA9\" }");
 }
 
 TEST(SessionErrorOpus, NamesEveryLibopusCodeAndKeepsItsText) {
-  const std::pair<int, const char*> codes[] = {{-1, "BadArg"},        {-2, "BufferTooSmall"}, {-3, "InternalError"},
-                                               {-4, "InvalidPacket"}, {-5, "Unimplemented"},  {-6, "InvalidState"},
-                                               {-7, "AllocFail"},     {-8, "Unknown"},        {0, "Unknown"},
-                                               {3, "Unknown"}};
+  const std::pair<int, const char*> codes[] = {
+      {-1, "BadArg"},       {-2, "BufferTooSmall"}, {-3, "InternalError"}, {-4, "InvalidPacket"}, {-5, "Unimplemented"},
+      {-6, "InvalidState"}, {-7, "AllocFail"},      {-8, "Unknown"},       {0, "Unknown"},        {3, "Unknown"}};
   for (const auto& [code, name] : codes) {
     EXPECT_EQ(opus_code_name(code), name) << code;
   }
@@ -122,14 +122,25 @@ TEST(SessionErrorOs, MapsErrnoToItsCategory) {
 }
 
 TEST(SessionErrorOs, EveryErrnoHasOneOfTheKnownCategoriesAndItsOwnMessage) {
-  const std::set<std::string_view> known = {
-      "NotFound", "PermissionDenied", "IsADirectory", "NotADirectory", "AlreadyExists", "WouldBlock",
-      "Interrupted", "BrokenPipe", "InvalidInput", "OutOfMemory", "StorageFull", "ReadOnlyFilesystem",
-      "FilesystemLoop", "TooManyLinks", "InvalidFilename", "ResourceBusy", "Deadlock", "CrossesDevices",
-      "ExecutableFileBusy", "FileTooLarge", "NotSeekable", "ArgumentListTooLong", "Unsupported",
-      "ConnectionRefused", "ConnectionReset", "ConnectionAborted", "NotConnected", "AddrInUse",
-      "AddrNotAvailable", "NetworkDown", "NetworkUnreachable", "HostUnreachable", "TimedOut",
-      "StaleNetworkFileHandle", "QuotaExceeded", "DirectoryNotEmpty", "Uncategorized"};
+  const std::set<std::string_view> known = {"NotFound",           "PermissionDenied",
+                                            "IsADirectory",       "NotADirectory",
+                                            "AlreadyExists",      "WouldBlock",
+                                            "Interrupted",        "BrokenPipe",
+                                            "InvalidInput",       "OutOfMemory",
+                                            "StorageFull",        "ReadOnlyFilesystem",
+                                            "FilesystemLoop",     "TooManyLinks",
+                                            "InvalidFilename",    "ResourceBusy",
+                                            "Deadlock",           "CrossesDevices",
+                                            "ExecutableFileBusy", "FileTooLarge",
+                                            "NotSeekable",        "ArgumentListTooLong",
+                                            "Unsupported",        "ConnectionRefused",
+                                            "ConnectionReset",    "ConnectionAborted",
+                                            "NotConnected",       "AddrInUse",
+                                            "AddrNotAvailable",   "NetworkDown",
+                                            "NetworkUnreachable", "HostUnreachable",
+                                            "TimedOut",           "StaleNetworkFileHandle",
+                                            "QuotaExceeded",      "DirectoryNotEmpty",
+                                            "Uncategorized"};
   std::set<std::string_view> seen;
   for (int number = 1; number < 134; ++number) {
     const auto kind = os_error_kind(number);

@@ -110,8 +110,7 @@ TEST_F(InTempDir, ReportsFileSystemErrors) {
        R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
       {status_of(read_signal_file(at("absent.json"))),
        R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
-      {status_of(read_signal_file("")),
-       R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+      {status_of(read_signal_file("")), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
       {status_of(read_signal_file(at("norvale-offer.json"))),
        R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
       {status_of(read_signal_file(std::string("a\0b", 3))),
@@ -159,8 +158,8 @@ class ReaderRefuses : public testing::TestWithParam<BadCase> {};
 TEST_P(ReaderRefuses, WithMessageLineAndColumn) {
   const auto read = parse_signal_description(GetParam().json);
   ASSERT_FALSE(read) << GetParam().json;
-  EXPECT_EQ(read.error(), GetParam().error) << read.error().message << " " << read.error().line << ":"
-                                            << read.error().column;
+  EXPECT_EQ(read.error(), GetParam().error)
+      << read.error().message << " " << read.error().line << ":" << read.error().column;
 }
 
 const std::string kVariants = ", expected one of `Unspecified`, `offer`, `pranswer`, `answer`, `rollback`";
@@ -177,36 +176,49 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"missing_sdp_pretty", "{\n  \"type\": \"offer\"\n}", {"missing field `sdp`", 3, 1}},
         BadCase{"missing_type", R"({"sdp": "x"})", {"missing field `type`", 1, 12}},
         BadCase{"missing_both", "{ }", {"missing field `type`", 1, 3}},
-        BadCase{"duplicate_type", R"({"type": "offer", "sdp": "a", "type": "answer"})",
-                {"duplicate field `type`", 1, 36}},
-        BadCase{"duplicate_sdp", "{\"sdp\": \"a\",\n\"sdp\": \"b\", \"type\": \"offer\"}",
-                {"duplicate field `sdp`", 2, 5}},
+        BadCase{
+            "duplicate_type", R"({"type": "offer", "sdp": "a", "type": "answer"})", {"duplicate field `type`", 1, 36}},
+        BadCase{
+            "duplicate_sdp", "{\"sdp\": \"a\",\n\"sdp\": \"b\", \"type\": \"offer\"}", {"duplicate field `sdp`", 2, 5}},
         BadCase{"capital_offer", R"({"type": "Offer", "sdp": "x"})", {"unknown variant `Offer`" + kVariants, 1, 16}},
-        BadCase{"non_ascii_variant", "{\"type\": \"\xC3\x96" "ffer\", \"sdp\": \"x\"}",
-                {"unknown variant `\xC3\x96" "ffer`" + kVariants, 1, 16}},
+        BadCase{"non_ascii_variant",
+                "{\"type\": \"\xC3\x96"
+                "ffer\", \"sdp\": \"x\"}",
+                {"unknown variant `\xC3\x96"
+                 "ffer`" +
+                     kVariants,
+                 1, 16}},
         BadCase{"empty_variant", R"({"type": "", "sdp": "x"})", {"unknown variant ``" + kVariants, 1, 11}},
         BadCase{"trailing_text", R"({"type": "offer", "sdp": "x"} x)", {"trailing characters", 1, 31}},
         BadCase{"second_brace", R"({"type": "offer", "sdp": "x"}})", {"trailing characters", 1, 30}},
-        BadCase{"sdp_integer", R"({"type": "offer", "sdp": 5})", {"invalid type: integer `5`, expected a string", 1, 26}},
-        BadCase{"sdp_negative", R"({"type": "offer", "sdp": -12})",
+        BadCase{
+            "sdp_integer", R"({"type": "offer", "sdp": 5})", {"invalid type: integer `5`, expected a string", 1, 26}},
+        BadCase{"sdp_negative",
+                R"({"type": "offer", "sdp": -12})",
                 {"invalid type: integer `-12`, expected a string", 1, 28}},
-        BadCase{"type_float", R"({"type": 1.5, "sdp": "x"})",
+        BadCase{"type_float",
+                R"({"type": 1.5, "sdp": "x"})",
                 {"invalid type: floating point `1.5`, expected a string", 1, 12}},
-        BadCase{"type_exponent", R"({"type": 2E3, "sdp": "x"})",
+        BadCase{"type_exponent",
+                R"({"type": 2E3, "sdp": "x"})",
                 {"invalid type: floating point `2000.0`, expected a string", 1, 12}},
         BadCase{"type_null", R"({"type": null, "sdp": "x"})", {"invalid type: null, expected a string", 1, 13}},
-        BadCase{"type_bool", R"({"type": true, "sdp": "x"})",
-                {"invalid type: boolean `true`, expected a string", 1, 13}},
-        BadCase{"type_array", R"({"type": ["offer"], "sdp": "x"})",
-                {"invalid type: sequence, expected a string", 1, 10}},
+        BadCase{
+            "type_bool", R"({"type": true, "sdp": "x"})", {"invalid type: boolean `true`, expected a string", 1, 13}},
+        BadCase{
+            "type_array", R"({"type": ["offer"], "sdp": "x"})", {"invalid type: sequence, expected a string", 1, 10}},
         BadCase{"sdp_object", R"({"type": "offer", "sdp": {}})", {"invalid type: map, expected a string", 1, 26}},
-        BadCase{"top_array", R"(["offer", "x"])",
-                {"invalid type: sequence, expected struct RTCSessionDescription", 1, 1}},
-        BadCase{"top_string", R"("offer")",
+        BadCase{
+            "top_array", R"(["offer", "x"])", {"invalid type: sequence, expected struct RTCSessionDescription", 1, 1}},
+        BadCase{"top_string",
+                R"("offer")",
                 {"invalid type: string \"offer\", expected struct RTCSessionDescription", 1, 7}},
-        BadCase{"raw_control", "{\"type\": \"offer\", \"sdp\": \"a\x01" "b\"}",
+        BadCase{"raw_control",
+                "{\"type\": \"offer\", \"sdp\": \"a\x01"
+                "b\"}",
                 {"control character (\\u0000-\\u001F) found while parsing a string", 1, 28}},
-        BadCase{"raw_newline", "{\"type\": \"offer\", \"sdp\": \"v=0\nb\"}",
+        BadCase{"raw_newline",
+                "{\"type\": \"offer\", \"sdp\": \"v=0\nb\"}",
                 {"control character (\\u0000-\\u001F) found while parsing a string", 2, 0}},
         BadCase{"unterminated_string", R"({"type": "offer", "sdp": "abc)", {"EOF while parsing a string", 1, 29}},
         BadCase{"unterminated_object", R"({"type": "offer", "sdp": "x")", {"EOF while parsing an object", 1, 28}},
@@ -224,7 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"high_then_letter", R"({"sdp": "\uD800\n"})", {"unexpected end of hex escape", 1, 17}},
         BadCase{"lone_low_surrogate", R"({"sdp": "\uDC00"})", {"lone leading surrogate in hex escape", 1, 15}},
         BadCase{"high_then_bmp", R"({"sdp": "\uD800\u0041"})", {"lone leading surrogate in hex escape", 1, 21}},
-        BadCase{"invalid_utf8", "{\"sdp\": \"a\xFF" "b\"}", {"invalid unicode code point", 1, 11}},
+        BadCase{"invalid_utf8",
+                "{\"sdp\": \"a\xFF"
+                "b\"}",
+                {"invalid unicode code point", 1, 11}},
         BadCase{"overlong_utf8", "{\"sdp\": \"\xC0\xAF\"}", {"invalid unicode code point", 1, 10}},
         BadCase{"encoded_surrogate", "{\"sdp\": \"\xED\xA0\x80\"}", {"invalid unicode code point", 1, 10}},
         BadCase{"cut_utf8_at_end", "{\"sdp\": \"\xE2\x82", {"invalid unicode code point", 1, 10}},
@@ -240,9 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"list_trailing_comma", R"({"x": [1,]})", {"trailing comma", 1, 10}},
         BadCase{"unterminated_list", R"({"x": [1)", {"EOF while parsing a list", 1, 8}},
         BadCase{"nested_missing_colon", R"({"x": {"a" 1}})", {"expected `:`", 1, 12}},
-        BadCase{"crlf_position", "{\r\n  \"type\": \"offer\",\r\n  \"sdp\": 7\r\n}",
+        BadCase{"crlf_position",
+                "{\r\n  \"type\": \"offer\",\r\n  \"sdp\": 7\r\n}",
                 {"invalid type: integer `7`, expected a string", 3, 10}},
-        BadCase{"too_deep", "{\"x\": " + std::string(127, '[') + std::string(127, ']') + "}",
+        BadCase{"too_deep",
+                "{\"x\": " + std::string(127, '[') + std::string(127, ']') + "}",
                 {"recursion limit exceeded", 1, 133}}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -273,11 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"crlf_and_tabs", "{\r\n\t\"type\" :\t\"pranswer\" ,\r\n\t\"sdp\" : \"\"\r\n}\r\n", {"pranswer", ""}},
         GoodCase{"all_type_names", R"({"type":"Unspecified","sdp":""})", {"Unspecified", ""}},
         GoodCase{"rollback", R"({"type":"rollback","sdp":""})", {"rollback", ""}},
-        GoodCase{"escapes", R"({"type":"offer","sdp":"\"\\\/\b\f\n\r\t\u00e9\u0041\u0000"})",
-                 {"offer", std::string("\"\\/\b\f\n\r\t\xC3\xA9" "A\0", 12)}},
-        GoodCase{"surrogate_pair", R"({"type":"offer","sdp":"\ud83c\udfb5 \uD83D\uDE00"})",
+        GoodCase{"escapes",
+                 R"({"type":"offer","sdp":"\"\\\/\b\f\n\r\t\u00e9\u0041\u0000"})",
+                 {"offer", std::string("\"\\/\b\f\n\r\t\xC3\xA9"
+                                       "A\0",
+                                       12)}},
+        GoodCase{"surrogate_pair",
+                 R"({"type":"offer","sdp":"\ud83c\udfb5 \uD83D\uDE00"})",
                  {"offer", "\xF0\x9F\x8E\xB5 \xF0\x9F\x98\x80"}},
-        GoodCase{"raw_utf8_and_del", "{\"type\":\"offer\",\"sdp\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\x7f\"}",
+        GoodCase{"raw_utf8_and_del",
+                 "{\"type\":\"offer\",\"sdp\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\x7f\"}",
                  {"offer", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\x7f"}},
         GoodCase{"skipped_keys_may_repeat", R"({"x":1,"x":2,"type":"offer","sdp":""})", {"offer", ""}},
         GoodCase{"deep_but_allowed",

@@ -19,7 +19,8 @@ struct Row {
 constexpr SdpType kTypes[] = {SdpType::Offer, SdpType::Pranswer, SdpType::Answer, SdpType::Rollback};
 
 const Row kMatrix[] = {
-    //                  local: offer         pranswer              answer      rollback    remote: offer         pranswer               answer      rollback
+    //                  local: offer         pranswer              answer      rollback    remote: offer pranswer answer
+    //                  rollback
     {S::Stable, {S::HaveLocalOffer, no, no, no, S::HaveRemoteOffer, no, no, no}},
     {S::HaveLocalOffer, {S::HaveLocalOffer, no, no, S::Stable, no, S::HaveRemotePranswer, S::Stable, no}},
     {S::HaveRemoteOffer, {no, S::HaveLocalPranswer, S::Stable, no, S::HaveRemoteOffer, no, no, S::Stable}},
@@ -35,8 +36,8 @@ TEST(SignalingMachine, FollowsTheMatrix) {
         const auto want = row.cells[source * 4 + t];
         const auto src = source == 0 ? DescriptionSource::Local : DescriptionSource::Remote;
         const auto got = next_signaling_state(row.from, src, kTypes[t]);
-        const std::string where = std::string(to_string(row.from)) + (source ? " remote " : " local ") +
-                                  std::string(to_string(kTypes[t]));
+        const std::string where =
+            std::string(to_string(row.from)) + (source ? " remote " : " local ") + std::string(to_string(kTypes[t]));
         if (want) {
           ASSERT_TRUE(got.has_value()) << where;
           EXPECT_EQ(*got, *want) << where;

@@ -18,18 +18,32 @@ std::vector<uint8_t> key_for(SrtpProfile profile, uint8_t seed) {
 }
 
 std::vector<uint8_t> rtp_packet(uint32_t ssrc, uint16_t sequence, std::size_t payload = 40) {
-  std::vector<uint8_t> p = {0x80, 111, static_cast<uint8_t>(sequence >> 8),
-                            static_cast<uint8_t>(sequence), 0, 0, 0x03, 0xc0,
-                            static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
-                            static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+  std::vector<uint8_t> p = {0x80,
+                            111,
+                            static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence),
+                            0,
+                            0,
+                            0x03,
+                            0xc0,
+                            static_cast<uint8_t>(ssrc >> 24),
+                            static_cast<uint8_t>(ssrc >> 16),
+                            static_cast<uint8_t>(ssrc >> 8),
+                            static_cast<uint8_t>(ssrc)};
   for (std::size_t i = 0; i < payload; ++i) p.push_back(static_cast<uint8_t>(i * 3 + sequence));
   return p;
 }
 
 // A receiver report without report blocks.
 std::vector<uint8_t> rtcp_packet(uint32_t ssrc) {
-  return {0x80, 201, 0x00, 0x01, static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16),
-          static_cast<uint8_t>(ssrc >> 8), static_cast<uint8_t>(ssrc)};
+  return {0x80,
+          201,
+          0x00,
+          0x01,
+          static_cast<uint8_t>(ssrc >> 24),
+          static_cast<uint8_t>(ssrc >> 16),
+          static_cast<uint8_t>(ssrc >> 8),
+          static_cast<uint8_t>(ssrc)};
 }
 
 SrtpSession make(SrtpProfile profile, const std::vector<uint8_t>& key, Direction direction) {
@@ -88,8 +102,8 @@ TEST_P(SrtpProfiles, AnyFlippedBitFailsAuthentication) {
   auto protected_packet = rtp_packet(0x1234, 7);
   ASSERT_EQ(status_of(sender_.protect_rtp(protected_packet)), "ok");
   // Header, payload and tag are all covered.
-  for (std::size_t at : {std::size_t{1}, std::size_t{3}, std::size_t{11}, std::size_t{20},
-                         protected_packet.size() - 1}) {
+  for (std::size_t at :
+       {std::size_t{1}, std::size_t{3}, std::size_t{11}, std::size_t{20}, protected_packet.size() - 1}) {
     auto packet = protected_packet;
     packet[at] ^= 0x01;
     const auto status = receiver_.unprotect_rtp(packet);
@@ -161,11 +175,10 @@ TEST_P(SrtpProfiles, TooShortPacketsAreErrors) {
   EXPECT_EQ(rtp.size(), 11u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, SrtpProfiles,
-    testing::Values(ProfileCase{"aes128_cm_sha1_80", SrtpProfile::Aes128CmSha1_80, 10, 14},
-                    ProfileCase{"aead_aes128_gcm", SrtpProfile::AeadAes128Gcm, 16, 20}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, SrtpProfiles,
+                         testing::Values(ProfileCase{"aes128_cm_sha1_80", SrtpProfile::Aes128CmSha1_80, 10, 14},
+                                         ProfileCase{"aead_aes128_gcm", SrtpProfile::AeadAes128Gcm, 16, 20}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SrtpSessionCreate, RejectsKeyOfWrongLength) {
   struct Case {
@@ -182,8 +195,7 @@ TEST(SrtpSessionCreate, RejectsKeyOfWrongLength) {
 }
 
 TEST(SrtpSessionCreate, MovedFromSessionReportsInsteadOfCrashing) {
-  SrtpSession first = make(SrtpProfile::Aes128CmSha1_80, key_for(SrtpProfile::Aes128CmSha1_80, 1),
-                           Direction::Outbound);
+  SrtpSession first = make(SrtpProfile::Aes128CmSha1_80, key_for(SrtpProfile::Aes128CmSha1_80, 1), Direction::Outbound);
   SrtpSession second = std::move(first);
   auto packet = rtp_packet(1, 1);
   EXPECT_NE(status_of(first.protect_rtp(packet)).find("SrtpSessionMovedFrom"), std::string::npos);
@@ -218,7 +230,8 @@ class Libsrtp {
     int length = static_cast<int>(packet.size());
     packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN + 4);
     const auto status = call(session_, packet.data(), &length);
-    packet.resize(status == srtp_err_status_ok ? static_cast<std::size_t>(length) : packet.size() - SRTP_MAX_TRAILER_LEN - 4);
+    packet.resize(status == srtp_err_status_ok ? static_cast<std::size_t>(length)
+                                               : packet.size() - SRTP_MAX_TRAILER_LEN - 4);
     return status;
   }
 
@@ -248,8 +261,8 @@ struct Shape {
 
 std::vector<uint8_t> shaped_rtp(const Shape& shape, uint32_t ssrc, uint16_t sequence) {
   std::vector<uint8_t> p;
-  p.push_back(static_cast<uint8_t>(0x80 | (shape.padding ? 0x20 : 0) | (shape.extension_words >= 0 ? 0x10 : 0) |
-                                   shape.csrcs));
+  p.push_back(
+      static_cast<uint8_t>(0x80 | (shape.padding ? 0x20 : 0) | (shape.extension_words >= 0 ? 0x10 : 0) | shape.csrcs));
   p.push_back(111);
   put16(p, sequence);
   put32(p, 960u * sequence);
@@ -335,11 +348,10 @@ TEST_P(SrtpAgainstLibsrtp, RtcpCompoundPacketsMatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, SrtpAgainstLibsrtp,
-    testing::Values(ProfileCase{"aes128_cm_sha1_80", SrtpProfile::Aes128CmSha1_80, 10, 14},
-                    ProfileCase{"aead_aes128_gcm", SrtpProfile::AeadAes128Gcm, 16, 20}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, SrtpAgainstLibsrtp,
+                         testing::Values(ProfileCase{"aes128_cm_sha1_80", SrtpProfile::Aes128CmSha1_80, 10, 14},
+                                         ProfileCase{"aead_aes128_gcm", SrtpProfile::AeadAes128Gcm, 16, 20}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Each way a received packet can be wrong, refused with the error that names it and without
 // touching the packet.

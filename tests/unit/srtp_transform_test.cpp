@@ -1,7 +1,7 @@
 // The SRTP building blocks against the published test vectors.
+#include "rtc/transport/srtp_transform.hpp"
 #include "rtc/transport/srtp_crypto.hpp"
 #include "rtc/transport/srtp_replay.hpp"
-#include "rtc/transport/srtp_transform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,9 @@ const Algorithms& fetched() {
 
 // RFC 3711 B.3: session keys of a master key and salt, key derivation rate 0.
 TEST(SrtpKeyDerivation, MatchesRfc3711) {
-  const auto master = hex("E1F97A0D3E018BE0D64FA32C06DE4139" "0EC675AD498AFEEBB6960B3AABE6");
+  const auto master =
+      hex("E1F97A0D3E018BE0D64FA32C06DE4139"
+          "0EC675AD498AFEEBB6960B3AABE6");
   const auto keys = derive_session_keys(fetched(), SrtpProfile::Aes128CmSha1_80, master, KeySet::Rtp);
   ASSERT_TRUE(keys.has_value()) << keys.error().debug();
   EXPECT_EQ(bytes(keys->cipher), hex("C61E7A93744F39EE10734AFE3FF7A087"));
@@ -56,9 +58,9 @@ TEST(SrtpAesCm, KeystreamMatchesRfc3711) {
   std::vector<uint8_t> packet(12 + 48, 0);
   packet[0] = 0x80;
   ASSERT_TRUE((*transform)->protect_rtp(packet, 12, 0, 0).has_value());
-  EXPECT_EQ(std::vector<uint8_t>(packet.begin() + 12, packet.begin() + 60),
-            hex("E03EAD0935C95E80E166B16DD92B4EB4" "D23513162B02D0F72A43A2FE4A5F97AB"
-                "41E95B3BB0A2E8DD477901E4FCA894C0"));
+  EXPECT_EQ(std::vector<uint8_t>(packet.begin() + 12, packet.begin() + 60), hex("E03EAD0935C95E80E166B16DD92B4EB4"
+                                                                                "D23513162B02D0F72A43A2FE4A5F97AB"
+                                                                                "41E95B3BB0A2E8DD477901E4FCA894C0"));
 }
 
 // RFC 7714 16.1.1 and 16.1.2: an RTP packet encrypted with session key and salt given.
@@ -67,10 +69,15 @@ TEST(SrtpAesGcm, RtpPacketMatchesRfc7714) {
                    SecretBytes(hex("517569642070726f2071756f"))};
   auto transform = make_aes_gcm(fetched(), keys, keys);
   ASSERT_TRUE(transform.has_value()) << transform.error().debug();
-  const auto plain = hex("8040f17b8041f8d35501a0b2" "47616c6c696120657374206f6d6e69732064697669736120696e2070617274657320"
-                         "74726573");
-  const auto expected = hex("8040f17b8041f8d35501a0b2" "f24de3a3fb34de6cacba861c9d7e4bcabe633bd50d294e6f42a5f47a51c7d19b"
-                            "36de3adf8833" "899d7f27beb16a9152cf765ee4390cce");
+  const auto plain =
+      hex("8040f17b8041f8d35501a0b2"
+          "47616c6c696120657374206f6d6e69732064697669736120696e2070617274657320"
+          "74726573");
+  const auto expected =
+      hex("8040f17b8041f8d35501a0b2"
+          "f24de3a3fb34de6cacba861c9d7e4bcabe633bd50d294e6f42a5f47a51c7d19b"
+          "36de3adf8833"
+          "899d7f27beb16a9152cf765ee4390cce");
   auto packet = plain;
   ASSERT_TRUE((*transform)->protect_rtp(packet, 12, 0x5501a0b2, 0xf17b).has_value());
   EXPECT_EQ(packet, expected);

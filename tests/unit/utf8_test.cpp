@@ -28,18 +28,18 @@ TEST_P(SequenceLength, AcceptsExactlyTheWellFormedSequences) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SequenceLength,
-    testing::Values(SequenceCase{"\x7F", 1}, SequenceCase{"\x80", 0},               // lone continuation
-                    SequenceCase{"\xC1\xBF", 0},                                    // overlong two bytes
+    testing::Values(SequenceCase{"\x7F", 1}, SequenceCase{"\x80", 0},  // lone continuation
+                    SequenceCase{"\xC1\xBF", 0},                       // overlong two bytes
                     SequenceCase{"\xC2\x80", 2}, SequenceCase{"\xDF\xBF", 2},
-                    SequenceCase{"\xE0\x9F\xBF", 0},                                // overlong three bytes
-                    SequenceCase{"\xE0\xA0\x80", 3}, SequenceCase{"\xED\x9F\xBF", 3},
-                    SequenceCase{"\xED\xA0\x80", 0}, SequenceCase{"\xED\xBF\xBF", 0},  // surrogates
+                    SequenceCase{"\xE0\x9F\xBF", 0},  // overlong three bytes
+                    SequenceCase{"\xE0\xA0\x80", 3}, SequenceCase{"\xED\x9F\xBF", 3}, SequenceCase{"\xED\xA0\x80", 0},
+                    SequenceCase{"\xED\xBF\xBF", 0},  // surrogates
                     SequenceCase{"\xEE\x80\x80", 3}, SequenceCase{"\xEF\xBF\xBF", 3},
-                    SequenceCase{"\xF0\x8F\xBF\xBF", 0},                            // overlong four bytes
+                    SequenceCase{"\xF0\x8F\xBF\xBF", 0},  // overlong four bytes
                     SequenceCase{"\xF0\x90\x80\x80", 4}, SequenceCase{"\xF4\x8F\xBF\xBF", 4},
                     SequenceCase{"\xF4\x90\x80\x80", 0}, SequenceCase{"\xF5\x80\x80\x80", 0},  // past U+10FFFF
-                    SequenceCase{"\xE2\x82", 0}, SequenceCase{"\xF0\x90\x80", 0},   // cut off
-                    SequenceCase{"\xE2\x28\xA1", 0}, SequenceCase{"\xF0\x90\x28\x80", 0},  // not continued
+                    SequenceCase{"\xE2\x82", 0}, SequenceCase{"\xF0\x90\x80", 0},              // cut off
+                    SequenceCase{"\xE2\x28\xA1", 0}, SequenceCase{"\xF0\x90\x28\x80", 0},      // not continued
                     SequenceCase{"\xFF", 0}));
 
 TEST(Utf8, RoundTripsEveryKindOfSequence) {

@@ -12,6 +12,8 @@ namespace rtc {
 
 // Every kind of failure, by the name its debug form starts with. One list makes both the enum and
 // the names, so a code and the name it is written with cannot drift apart.
+// One family of codes per line, which the formatter would stair-step.
+// clang-format off
 #define RTC_ERROR_CODES(X)                                                                                             \
   X(Other)                                                                                                             \
   X(SdpParse) X(SdpCandidate)                                                                                          \
@@ -29,6 +31,7 @@ namespace rtc {
   X(IceSendFailed)                                                                                                     \
   X(InvalidSignalingTransition) X(InvalidState) X(InvalidAccess) X(UnsupportedFingerprintAlgorithm)                    \
   X(UnsupportedIceServerUrl) X(InvalidIceServerUrl) X(InvalidBindAddress) X(InterfaceListUnavailable)
+// clang-format on
 
 enum class ErrorCode {
 #define RTC_ERROR_CODE_ENUMERATOR(name) name,

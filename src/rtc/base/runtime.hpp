@@ -95,9 +95,7 @@ class JoinHandle {
   explicit JoinHandle(std::shared_ptr<Channel> done) : done_(std::move(done)) {}
 
   // Waits for the task; no limit.
-  asio::awaitable<Outcome> join() {
-    co_return co_await done_->async_receive(asio::use_awaitable);
-  }
+  asio::awaitable<Outcome> join() { co_return co_await done_->async_receive(asio::use_awaitable); }
 
  private:
   std::shared_ptr<Channel> done_;

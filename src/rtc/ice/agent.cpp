@@ -133,8 +133,8 @@ Agent::Pair* Agent::find_pair(std::size_t socket, const Endpoint& remote) {
   return nullptr;
 }
 
-Agent::Pair* Agent::add_pair(std::size_t socket, const Endpoint& remote, uint32_t remote_priority,
-                             CandidateType type, bool must_keep) {
+Agent::Pair* Agent::add_pair(std::size_t socket, const Endpoint& remote, uint32_t remote_priority, CandidateType type,
+                             bool must_keep) {
   if (auto* existing = find_pair(socket, remote)) return existing;
   Pair p;
   p.socket = socket;
@@ -287,8 +287,8 @@ void Agent::on_response(TimePoint now, std::size_t socket, const Endpoint& from,
   }
 }
 
-void Agent::on_check_response(TimePoint now, Pair& pair, const Endpoint& from, std::size_t socket,
-                              const StunMessage& m, std::span<const uint8_t> datagram) {
+void Agent::on_check_response(TimePoint now, Pair& pair, const Endpoint& from, std::size_t socket, const StunMessage& m,
+                              std::span<const uint8_t> datagram) {
   if (!m.integrity_matches(datagram, remote_->pwd)) return;
   const bool use_candidate = pair.check->use_candidate;
   const bool claimed_controlling = pair.check->controlling;

@@ -127,9 +127,9 @@ class Agent {
     uint64_t priority = 0;
     PairState state = PairState::Waiting;
     std::optional<Transaction> check;
-    bool nominated = false;        // controlling: a USE-CANDIDATE check succeeded
-    bool peer_nominated = false;   // controlled: the peer sent USE-CANDIDATE for it
-    bool triggered = false;        // in the triggered queue
+    bool nominated = false;       // controlling: a USE-CANDIDATE check succeeded
+    bool peer_nominated = false;  // controlled: the peer sent USE-CANDIDATE for it
+    bool triggered = false;       // in the triggered queue
   };
   struct StunQuery {
     std::size_t socket = 0;
@@ -145,8 +145,8 @@ class Agent {
   void on_response(TimePoint now, std::size_t socket, const Endpoint& from, const StunMessage& m,
                    std::span<const uint8_t> datagram);
   void on_gather_response(TimePoint now, StunQuery& q, const StunMessage& m);
-  void on_check_response(TimePoint now, Pair& pair, const Endpoint& from, std::size_t socket,
-                         const StunMessage& m, std::span<const uint8_t> datagram);
+  void on_check_response(TimePoint now, Pair& pair, const Endpoint& from, std::size_t socket, const StunMessage& m,
+                         std::span<const uint8_t> datagram);
 
   Pair* find_pair(std::size_t socket, const Endpoint& remote);
   Pair* add_pair(std::size_t socket, const Endpoint& remote, uint32_t remote_priority, CandidateType type,

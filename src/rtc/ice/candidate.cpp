@@ -20,8 +20,7 @@ std::string_view trim(std::string_view text) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -30,9 +29,8 @@ bool iends_with(std::string_view text, std::string_view suffix) {
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::vector<std::string_view> split_blanks(std::string_view text) {
@@ -63,8 +61,7 @@ std::optional<CandidateType> candidate_type(std::string_view text) {
 }
 
 Error malformed(std::string_view value, std::string_view reason) {
-  return Error::named(ErrorCode::IceCandidateMalformed,
-                      {{"candidate", quote(value)}, {"reason", quote(reason)}});
+  return Error::named(ErrorCode::IceCandidateMalformed, {{"candidate", quote(value)}, {"reason", quote(reason)}});
 }
 
 }  // namespace
@@ -114,10 +111,14 @@ Result<ScreenedCandidate> screen_remote_candidate(std::string_view value) {
 
 std::string_view to_string(CandidateType type) {
   switch (type) {
-    case CandidateType::Host: return "host";
-    case CandidateType::ServerReflexive: return "srflx";
-    case CandidateType::PeerReflexive: return "prflx";
-    case CandidateType::Relayed: return "relay";
+    case CandidateType::Host:
+      return "host";
+    case CandidateType::ServerReflexive:
+      return "srflx";
+    case CandidateType::PeerReflexive:
+      return "prflx";
+    case CandidateType::Relayed:
+      return "relay";
   }
   return "host";
 }
@@ -135,10 +136,18 @@ std::string Candidate::to_value() const {
 uint32_t candidate_priority(CandidateType type, uint16_t local_preference, uint32_t component) {
   uint32_t type_preference = 0;
   switch (type) {
-    case CandidateType::Host: type_preference = 126; break;
-    case CandidateType::PeerReflexive: type_preference = 110; break;
-    case CandidateType::ServerReflexive: type_preference = 100; break;
-    case CandidateType::Relayed: type_preference = 0; break;
+    case CandidateType::Host:
+      type_preference = 126;
+      break;
+    case CandidateType::PeerReflexive:
+      type_preference = 110;
+      break;
+    case CandidateType::ServerReflexive:
+      type_preference = 100;
+      break;
+    case CandidateType::Relayed:
+      type_preference = 0;
+      break;
   }
   return (type_preference << 24) | (uint32_t{local_preference} << 8) | (256 - std::min<uint32_t>(component, 256));
 }

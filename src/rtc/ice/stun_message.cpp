@@ -13,9 +13,7 @@ constexpr std::size_t kHeaderSize = 20;
 constexpr uint32_t kFingerprintXor = 0x5354554e;
 constexpr std::size_t kMaxTextAttribute = 763;  // USERNAME and reason phrases, RFC 8489 limits
 
-uint16_t read16(std::span<const uint8_t> b, std::size_t at) {
-  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
-}
+uint16_t read16(std::span<const uint8_t> b, std::size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
 uint32_t read32(std::span<const uint8_t> b, std::size_t at) {
   return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
 }

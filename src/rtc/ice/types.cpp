@@ -25,13 +25,20 @@ std::string random_ice_chars(std::size_t length) {
 
 std::string_view to_string(IceState state) {
   switch (state) {
-    case IceState::New: return "new";
-    case IceState::Checking: return "checking";
-    case IceState::Connected: return "connected";
-    case IceState::Completed: return "completed";
-    case IceState::Failed: return "failed";
-    case IceState::Disconnected: return "disconnected";
-    case IceState::Closed: return "closed";
+    case IceState::New:
+      return "new";
+    case IceState::Checking:
+      return "checking";
+    case IceState::Connected:
+      return "connected";
+    case IceState::Completed:
+      return "completed";
+    case IceState::Failed:
+      return "failed";
+    case IceState::Disconnected:
+      return "disconnected";
+    case IceState::Closed:
+      return "closed";
   }
   return "unknown";
 }

@@ -9,9 +9,7 @@ struct Instant {
   std::chrono::steady_clock::time_point mono;
   std::chrono::system_clock::time_point wall;
 
-  static Instant now() {
-    return Instant{std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
-  }
+  static Instant now() { return Instant{std::chrono::steady_clock::now(), std::chrono::system_clock::now()}; }
 
   // The same moment `d` later on both clocks; how tests advance a fake clock.
   Instant operator+(std::chrono::nanoseconds d) const {

@@ -6,18 +6,24 @@ namespace rtc {
 
 std::string_view to_string(CodecKind kind) {
   switch (kind) {
-    case CodecKind::Audio: return "audio";
-    case CodecKind::Video: return "video";
-    case CodecKind::Unspecified: break;
+    case CodecKind::Audio:
+      return "audio";
+    case CodecKind::Video:
+      return "video";
+    case CodecKind::Unspecified:
+      break;
   }
   return "unspecified";
 }
 
 std::vector<RtpCodecParameters>* MediaEngine::codecs_of(CodecKind kind) {
   switch (kind) {
-    case CodecKind::Audio: return &audio_;
-    case CodecKind::Video: return &video_;
-    case CodecKind::Unspecified: break;
+    case CodecKind::Audio:
+      return &audio_;
+    case CodecKind::Video:
+      return &video_;
+    case CodecKind::Unspecified:
+      break;
   }
   return nullptr;
 }
@@ -70,9 +76,12 @@ void MediaEngine::register_feedback(const RtcpFeedback& fb, CodecKind kind) {
 const std::vector<RtpCodecParameters>& MediaEngine::codecs(CodecKind kind) const {
   static const std::vector<RtpCodecParameters> none;
   switch (kind) {
-    case CodecKind::Audio: return audio_;
-    case CodecKind::Video: return video_;
-    case CodecKind::Unspecified: break;
+    case CodecKind::Audio:
+      return audio_;
+    case CodecKind::Video:
+      return video_;
+    case CodecKind::Unspecified:
+      break;
   }
   return none;
 }

@@ -30,7 +30,7 @@ class ReceiveLog {
 
   std::vector<bool> received_;
   bool started_ = false;
-  int64_t first_ = 0;    // lowest sequence number seen since start
+  int64_t first_ = 0;  // lowest sequence number seen since start
   int64_t highest_ = 0;
 };
 

@@ -28,11 +28,11 @@ inline constexpr std::size_t kMaxRtcpCount = 31;
 
 struct ReceptionReport {
   uint32_t ssrc = 0;
-  uint8_t fraction_lost = 0;          // lost share since the last report, in 1/256
-  int32_t cumulative_lost = 0;        // 24-bit signed on the wire
+  uint8_t fraction_lost = 0;    // lost share since the last report, in 1/256
+  int32_t cumulative_lost = 0;  // 24-bit signed on the wire
   uint32_t extended_highest_sequence = 0;
-  uint32_t jitter = 0;                // in timestamp units
-  uint32_t last_sender_report = 0;    // middle 32 bits of the last SR's NTP time
+  uint32_t jitter = 0;                          // in timestamp units
+  uint32_t last_sender_report = 0;              // middle 32 bits of the last SR's NTP time
   uint32_t delay_since_last_sender_report = 0;  // in 1/65536 s
   bool operator==(const ReceptionReport&) const = default;
 };

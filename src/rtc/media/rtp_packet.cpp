@@ -56,8 +56,8 @@ Result<std::vector<RtpExtension>> parse_elements(uint16_t profile, std::span<con
     // A one-byte id 0 with a length names no element (ids run from 1): skipped like padding, since
     // kept as id 0 it could not be written in the two-byte form, where 0 is padding.
     if (id != 0) {
-      out.push_back(RtpExtension{id, {block.begin() + static_cast<std::ptrdiff_t>(i),
-                                      block.begin() + static_cast<std::ptrdiff_t>(i + len)}});
+      out.push_back(RtpExtension{
+          id, {block.begin() + static_cast<std::ptrdiff_t>(i), block.begin() + static_cast<std::ptrdiff_t>(i + len)}});
     }
     i += len;
   }
@@ -225,8 +225,6 @@ std::vector<uint8_t> RtpPacket::serialize() const {
   return out;
 }
 
-bool looks_like_rtcp(std::span<const uint8_t> data) {
-  return data.size() >= 2 && data[1] >= 192 && data[1] <= 223;
-}
+bool looks_like_rtcp(std::span<const uint8_t> data) { return data.size() >= 2 && data[1] >= 192 && data[1] <= 223; }
 
 }  // namespace rtc

@@ -20,8 +20,8 @@ void SenderReportGenerator::unbind_local_stream(uint32_t ssrc) {
 }
 
 void SenderReportGenerator::on_outgoing_rtp(const RtpPacket& packet, Instant now) {
-  auto it = std::find_if(streams_.begin(), streams_.end(),
-                         [&](const Stream& s) { return s.ssrc == packet.header.ssrc; });
+  auto it =
+      std::find_if(streams_.begin(), streams_.end(), [&](const Stream& s) { return s.ssrc == packet.header.ssrc; });
   if (it == streams_.end()) return;
   it->sent = true;
   it->last_timestamp = packet.header.timestamp;

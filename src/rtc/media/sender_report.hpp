@@ -12,8 +12,7 @@ namespace rtc {
 
 class SenderReportGenerator final : public Interceptor {
  public:
-  explicit SenderReportGenerator(std::chrono::milliseconds interval = std::chrono::seconds(1))
-      : ticker_(interval) {}
+  explicit SenderReportGenerator(std::chrono::milliseconds interval = std::chrono::seconds(1)) : ticker_(interval) {}
 
   void bind_local_stream(const StreamInfo& info) override;
   void unbind_local_stream(uint32_t ssrc) override;

@@ -44,8 +44,8 @@ TransportLayerCc ArrivalRecorder::next_packet(uint32_t sender_ssrc, uint32_t med
   cc.media_ssrc = media_ssrc;
   cc.base_sequence_number = static_cast<uint16_t>(base);
   const auto wrapped_ref = static_cast<uint32_t>(ref_units) & 0xFFFFFF;
-  cc.reference_time = (wrapped_ref & 0x800000) ? static_cast<int32_t>(wrapped_ref) - 0x1000000
-                                               : static_cast<int32_t>(wrapped_ref);
+  cc.reference_time =
+      (wrapped_ref & 0x800000) ? static_cast<int32_t>(wrapped_ref) - 0x1000000 : static_cast<int32_t>(wrapped_ref);
   cc.feedback_packet_count = feedback_count_++;
 
   std::vector<TccStatus> statuses;

@@ -31,9 +31,9 @@ class ArrivalRecorder {
  private:
   TransportLayerCc next_packet(uint32_t sender_ssrc, uint32_t media_ssrc);
 
-  std::optional<int64_t> highest_;     // for unwrapping the 16-bit sequence numbers
-  std::optional<int64_t> next_base_;   // first sequence number not yet reported
-  std::optional<TimePoint> epoch_;     // reference time zero
+  std::optional<int64_t> highest_;    // for unwrapping the 16-bit sequence numbers
+  std::optional<int64_t> next_base_;  // first sequence number not yet reported
+  std::optional<TimePoint> epoch_;    // reference time zero
   std::map<int64_t, TimePoint> pending_;
   uint8_t feedback_count_ = 0;
 };

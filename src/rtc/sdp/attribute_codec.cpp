@@ -8,9 +8,7 @@ namespace {
 
 using R = std::unexpected<std::string>;
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // RFC 8122: 2UHEX *(":" 2UHEX); lower case is accepted because some peers write it. No hash in
 // its registry is longer than sha-512's 64 bytes.
@@ -216,8 +214,6 @@ std::size_t FormatSlots::of(uint8_t payload_type) const {
   return payload_type < slot_.size() ? slot_[payload_type] : end_;
 }
 
-std::size_t FormatSlots::of(const RtcpFb& fb) const {
-  return fb.wildcard ? end_ : of(fb.payload_type_or_wildcard);
-}
+std::size_t FormatSlots::of(const RtcpFb& fb) const { return fb.wildcard ? end_ : of(fb.payload_type_or_wildcard); }
 
 }  // namespace rtc::sdp::detail

@@ -4,10 +4,14 @@ namespace rtc::sdp {
 
 std::string to_string(Direction direction) {
   switch (direction) {
-    case Direction::SendOnly: return "sendonly";
-    case Direction::RecvOnly: return "recvonly";
-    case Direction::Inactive: return "inactive";
-    case Direction::SendRecv: break;
+    case Direction::SendOnly:
+      return "sendonly";
+    case Direction::RecvOnly:
+      return "recvonly";
+    case Direction::Inactive:
+      return "inactive";
+    case Direction::SendRecv:
+      break;
   }
   return "sendrecv";
 }

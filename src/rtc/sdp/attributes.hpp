@@ -50,7 +50,7 @@ struct RtcpFb {
 // a=extmap:<id>[/<direction>] <uri>[ <attributes>] (RFC 8285).
 struct Extmap {
   uint16_t id = 0;
-  std::string direction;   // empty, or sendrecv/sendonly/recvonly/inactive
+  std::string direction;  // empty, or sendrecv/sendonly/recvonly/inactive
   std::string uri;
   std::string attributes;  // verbatim, usually empty
   bool operator==(const Extmap&) const = default;

@@ -84,8 +84,8 @@ rtc::Result<Candidate> Candidate::parse(std::string_view value) {
 
 std::string Candidate::to_value() const {
   std::string out = foundation;
-  out += ' ' + std::to_string(component) + ' ' + transport + ' ' + std::to_string(priority) + ' ' +
-         address + ' ' + std::to_string(port) + " typ " + type;
+  out += ' ' + std::to_string(component) + ' ' + transport + ' ' + std::to_string(priority) + ' ' + address + ' ' +
+         std::to_string(port) + " typ " + type;
   if (related_address) out += " raddr " + *related_address;
   if (related_port) out += " rport " + std::to_string(*related_port);
   for (const auto& [name, val] : extensions) {

@@ -19,9 +19,9 @@ struct Candidate {
   uint32_t component = 1;
   std::string transport;  // "UDP", "udp", "tcp" as found
   uint32_t priority = 0;
-  std::string address;    // IPv4, IPv6 or a host name ("abcd.local")
+  std::string address;  // IPv4, IPv6 or a host name ("abcd.local")
   uint16_t port = 0;
-  std::string type;       // host, srflx, prflx, relay
+  std::string type;  // host, srflx, prflx, relay
   std::optional<std::string> related_address;
   std::optional<uint16_t> related_port;
   std::vector<std::pair<std::string, std::string>> extensions;  // tcptype active, generation 0

@@ -28,8 +28,8 @@ namespace rtc::sdp {
 struct MediaSection {
   std::string kind;  // "audio", "video", "application", ...
   uint16_t port = 9;
-  uint16_t port_count = 0;  // 0: none written ("m=audio 9/2 ..." has 2)
-  std::string protocol;     // "UDP/TLS/RTP/SAVPF"
+  uint16_t port_count = 0;           // 0: none written ("m=audio 9/2 ..." has 2)
+  std::string protocol;              // "UDP/TLS/RTP/SAVPF"
   std::vector<std::string> formats;  // m= line fmt list verbatim ("111", "webrtc-datachannel")
   std::string connection = "IN IP4 0.0.0.0";
   std::optional<std::string> mid;
@@ -37,7 +37,7 @@ struct MediaSection {
   std::vector<std::string> ice_options;
   bool ice_lite = false;
   std::optional<Fingerprint> fingerprint;
-  std::optional<std::string> setup;  // actpass/active/passive
+  std::optional<std::string> setup;    // actpass/active/passive
   std::optional<Direction> direction;  // absent means sendrecv
   bool rtcp_mux = false;
   bool rtcp_rsize = false;

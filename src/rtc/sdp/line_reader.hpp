@@ -8,8 +8,8 @@
 namespace rtc::sdp::detail {
 
 struct Line {
-  std::size_t number = 0;   // 1-based, counting every line of the text
-  std::string_view text;    // the whole line, trimmed at its end
+  std::size_t number = 0;  // 1-based, counting every line of the text
+  std::string_view text;   // the whole line, trimmed at its end
 };
 
 class LineReader {

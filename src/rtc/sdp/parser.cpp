@@ -292,9 +292,9 @@ class Parser {
 
   // Attributes this parser reads a value from; without one they are malformed, not unknown.
   static bool is_valued(std::string_view name) {
-    static constexpr std::string_view kValued[] = {
-        "candidate", "rtpmap",    "fmtp",  "rtcp-fb",   "extmap",      "msid",       "ssrc",
-        "ssrc-group", "mid",      "group", "ice-ufrag", "ice-pwd",     "setup",      "fingerprint"};
+    static constexpr std::string_view kValued[] = {"candidate", "rtpmap",  "fmtp",       "rtcp-fb",    "extmap",
+                                                   "msid",      "ssrc",    "ssrc-group", "mid",        "group",
+                                                   "ice-ufrag", "ice-pwd", "setup",      "fingerprint"};
     return std::find(std::begin(kValued), std::end(kValued), name) != std::end(kValued);
   }
 
@@ -306,8 +306,7 @@ class Parser {
       auto& m = out_.media[i];
       inherit(m, explicit_connections_[i]);
       order_by_format(m);
-      std::stable_partition(m.other.begin(), m.other.end(),
-                            [](const Attribute& a) { return a.name == "rtcp"; });
+      std::stable_partition(m.other.begin(), m.other.end(), [](const Attribute& a) { return a.name == "rtcp"; });
     }
   }
 
@@ -340,7 +339,7 @@ class Parser {
   SessionDescription out_;
   SessionDefaults defaults_;
   bool in_media_ = false;
-  std::size_t candidates_ = 0;  // in every section so far
+  std::size_t candidates_ = 0;              // in every section so far
   std::vector<bool> explicit_connections_;  // per section: it had its own c= line
 };
 

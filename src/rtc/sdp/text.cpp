@@ -56,8 +56,6 @@ std::string to_upper(std::string_view s) {
   return out;
 }
 
-std::optional<std::uint8_t> parse_payload_type(std::string_view s) {
-  return parse_unsigned<std::uint8_t>(s, 127);
-}
+std::optional<std::uint8_t> parse_payload_type(std::string_view s) { return parse_unsigned<std::uint8_t>(s, 127); }
 
 }  // namespace rtc::sdp::text

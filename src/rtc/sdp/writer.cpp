@@ -41,9 +41,9 @@ std::string join(const std::vector<std::string>& words) {
 }
 
 // The ICE and DTLS attributes shared by the session and section levels, in browser order.
-void write_transport(Lines& out, const std::optional<std::string>& ufrag,
-                     const std::optional<std::string>& pwd, const std::vector<std::string>& options,
-                     const std::optional<Fingerprint>& fingerprint, const std::optional<std::string>& setup) {
+void write_transport(Lines& out, const std::optional<std::string>& ufrag, const std::optional<std::string>& pwd,
+                     const std::vector<std::string>& options, const std::optional<Fingerprint>& fingerprint,
+                     const std::optional<std::string>& setup) {
   if (ufrag) out.attribute("ice-ufrag", *ufrag);
   if (pwd) out.attribute("ice-pwd", *pwd);
   if (!options.empty()) out.attribute("ice-options", join(options));
@@ -54,8 +54,8 @@ void write_transport(Lines& out, const std::optional<std::string>& ufrag,
 void write_session(Lines& out, const SessionDescription& d) {
   out.line("v=0");
   out.line("o=" + (d.origin_username.empty() ? std::string("-") : d.origin_username) + ' ' +
-           std::to_string(d.session_id) + ' ' + std::to_string(d.session_version) + " IN " +
-           d.origin_address_type + ' ' + d.origin_address);
+           std::to_string(d.session_id) + ' ' + std::to_string(d.session_version) + " IN " + d.origin_address_type +
+           ' ' + d.origin_address);
   out.line("s=" + (d.session_name.empty() ? std::string("-") : d.session_name));
   out.line("t=0 0");
   for (const auto& g : d.groups) out.attribute("group", detail::format_group(g));

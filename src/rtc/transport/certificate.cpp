@@ -9,7 +9,7 @@
 namespace rtc {
 namespace {
 
-constexpr long kValidBefore = 24L * 3600;       // tolerate a peer whose clock runs behind
+constexpr long kValidBefore = 24L * 3600;      // tolerate a peer whose clock runs behind
 constexpr long kValidAfter = 30L * 24 * 3600;  // far beyond any call
 constexpr int kSerialBits = 64;
 
@@ -34,11 +34,10 @@ Result<Certificate> Certificate::generate() {
     return fail(openssl_failure("BN_rand"));
   }
   X509_NAME* name = X509_get_subject_name(x);
-  if (!X509_set_version(x, 2) ||
-      !X509_gmtime_adj(X509_getm_notBefore(x), -kValidBefore) ||
+  if (!X509_set_version(x, 2) || !X509_gmtime_adj(X509_getm_notBefore(x), -kValidBefore) ||
       !X509_gmtime_adj(X509_getm_notAfter(x), kValidAfter) ||
-      !X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                  reinterpret_cast<const unsigned char*>("WebRTC"), -1, -1, 0) ||
+      !X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("WebRTC"), -1, -1,
+                                  0) ||
       !X509_set_issuer_name(x, name) || !X509_set_pubkey(x, key.get())) {
     return fail(openssl_failure("X509 fields"));
   }
@@ -66,8 +65,7 @@ std::string sha256_fingerprint(const X509* cert) {
 
 bool same_fingerprint(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
          });
 }
 

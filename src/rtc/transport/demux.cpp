@@ -18,11 +18,16 @@ PacketKind classify(std::span<const uint8_t> datagram) {
 
 std::string_view to_string(PacketKind kind) {
   switch (kind) {
-    case PacketKind::Stun: return "stun";
-    case PacketKind::Dtls: return "dtls";
-    case PacketKind::Rtp: return "rtp";
-    case PacketKind::Rtcp: return "rtcp";
-    case PacketKind::Unknown: return "unknown";
+    case PacketKind::Stun:
+      return "stun";
+    case PacketKind::Dtls:
+      return "dtls";
+    case PacketKind::Rtp:
+      return "rtp";
+    case PacketKind::Rtcp:
+      return "rtcp";
+    case PacketKind::Unknown:
+      return "unknown";
   }
   return "unknown";
 }

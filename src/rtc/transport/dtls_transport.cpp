@@ -54,10 +54,14 @@ namespace detail {
 struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   enum class Phase { Idle, Handshaking, Connected, Failed, Closed };
 
-  DtlsConnection(const asio::strand<asio::any_io_executor>& s, std::shared_ptr<const Certificate> c,
-                 DtlsRole r, std::string expected, DtlsTransport::Events e)
-      : strand(s), cert(std::move(c)), role(r), expected_fingerprint(std::move(expected)),
-        events(std::move(e)), timer(s) {}
+  DtlsConnection(const asio::strand<asio::any_io_executor>& s, std::shared_ptr<const Certificate> c, DtlsRole r,
+                 std::string expected, DtlsTransport::Events e)
+      : strand(s),
+        cert(std::move(c)),
+        role(r),
+        expected_fingerprint(std::move(expected)),
+        events(std::move(e)),
+        timer(s) {}
 
   Status init();
   void start();
@@ -104,16 +108,14 @@ Status DtlsConnection::init() {
   if (!context) return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_CTX_new"));
   SSL_CTX* ctx = context.get();
   // DTLS 1.2 only: the use_srtp exporter of RFC 5764 as every WebRTC peer speaks it.
-  if (!SSL_CTX_set_min_proto_version(ctx, DTLS1_2_VERSION) ||
-      !SSL_CTX_set_max_proto_version(ctx, DTLS1_2_VERSION)) {
+  if (!SSL_CTX_set_min_proto_version(ctx, DTLS1_2_VERSION) || !SSL_CTX_set_max_proto_version(ctx, DTLS1_2_VERSION)) {
     return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_CTX_set_proto_version"));
   }
-  if (SSL_CTX_use_certificate(ctx, cert->x509()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx, cert->key()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+  if (SSL_CTX_use_certificate(ctx, cert->x509()) != 1 || SSL_CTX_use_PrivateKey(ctx, cert->key()) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
     return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_CTX_use_certificate"));
   }
-  if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1 ||
-      SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
+  if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1 || SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
     return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_CTX_set_cipher_list"));
   }
   if (SSL_CTX_set_tlsext_use_srtp(ctx, kSrtpProfiles) != 0) {  // 0 means success here
@@ -198,7 +200,7 @@ void DtlsConnection::read_records() {
   for (int i = 0; i < kMaxReadsPerDatagram && phase == Phase::Connected; ++i) {
     ERR_clear_error();
     const int result = SSL_read(ssl.get(), buffer, sizeof buffer);
-    flush();  // a retransmitted flight from the peer makes OpenSSL resend its last one
+    flush();                   // a retransmitted flight from the peer makes OpenSSL resend its last one
     if (result > 0) continue;  // no application data over DTLS in this stack
     switch (SSL_get_error(ssl.get(), result)) {
       case SSL_ERROR_WANT_READ:
@@ -239,8 +241,8 @@ void DtlsConnection::complete_handshake() {
   // RFC 5764 4.2: client key, server key, client salt, server salt.
   const SrtpKeyLengths lengths = key_lengths(*profile);
   std::vector<uint8_t> block(2 * lengths.total());
-  if (SSL_export_keying_material(ssl.get(), block.data(), block.size(), kExporterLabel.data(),
-                                 kExporterLabel.size(), nullptr, 0, 0) != 1) {
+  if (SSL_export_keying_material(ssl.get(), block.data(), block.size(), kExporterLabel.data(), kExporterLabel.size(),
+                                 nullptr, 0, 0) != 1) {
     give_up(openssl_error(ErrorCode::DtlsKeyExportFailed, "SSL_export_keying_material"));
     return;
   }
@@ -381,9 +383,7 @@ int sink_write(BIO* bio, const char* data, int length) {
   return length;
 }
 
-long sink_ctrl(BIO*, int command, long, void*) {
-  return command == BIO_CTRL_FLUSH ? 1 : 0;
-}
+long sink_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
 int sink_create(BIO* bio) {
   BIO_set_init(bio, 1);
@@ -405,23 +405,22 @@ BIO_METHOD* datagram_sink_method() {
 
 }  // namespace
 
-Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(
-    const asio::strand<asio::any_io_executor>& strand, std::shared_ptr<const Certificate> cert,
-    DtlsRole role, std::string expected_remote_fingerprint_sha256, Events events) {
+Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(const asio::strand<asio::any_io_executor>& strand,
+                                                             std::shared_ptr<const Certificate> cert, DtlsRole role,
+                                                             std::string expected_remote_fingerprint_sha256,
+                                                             Events events) {
   if (!cert) return fail(Error::wrapped(ErrorCode::DtlsSetupFailed, "no certificate"));
   if (!is_sha256_fingerprint(expected_remote_fingerprint_sha256)) {
     return fail(
         Error::named(ErrorCode::DtlsFingerprintInvalid, {{"fingerprint", quote(expected_remote_fingerprint_sha256)}}));
   }
   auto connection = std::make_shared<detail::DtlsConnection>(
-      strand, std::move(cert), role, std::move(expected_remote_fingerprint_sha256),
-      std::move(events));
+      strand, std::move(cert), role, std::move(expected_remote_fingerprint_sha256), std::move(events));
   if (auto ok = connection->init(); !ok) return fail(ok.error());
   return std::unique_ptr<DtlsTransport>(new DtlsTransport(std::move(connection)));
 }
 
-DtlsTransport::DtlsTransport(std::shared_ptr<detail::DtlsConnection> connection)
-    : connection_(std::move(connection)) {}
+DtlsTransport::DtlsTransport(std::shared_ptr<detail::DtlsConnection> connection) : connection_(std::move(connection)) {}
 
 // Sends nothing: an owner that wants the peer told calls close() first.
 DtlsTransport::~DtlsTransport() { connection_->abandon(); }
@@ -445,8 +444,6 @@ void DtlsTransport::close() {
 
 DtlsRole DtlsTransport::role() const { return connection_->role; }
 
-bool DtlsTransport::connected() const {
-  return connection_->phase == detail::DtlsConnection::Phase::Connected;
-}
+bool DtlsTransport::connected() const { return connection_->phase == detail::DtlsConnection::Phase::Connected; }
 
 }  // namespace rtc

@@ -35,10 +35,8 @@ class DtlsTransport {
   };
 
   static Result<std::unique_ptr<DtlsTransport>> create(const asio::strand<asio::any_io_executor>& strand,
-                                                       std::shared_ptr<const Certificate> cert,
-                                                       DtlsRole role,
-                                                       std::string expected_remote_fingerprint_sha256,
-                                                       Events events);
+                                                       std::shared_ptr<const Certificate> cert, DtlsRole role,
+                                                       std::string expected_remote_fingerprint_sha256, Events events);
   ~DtlsTransport();
   DtlsTransport(const DtlsTransport&) = delete;
   DtlsTransport& operator=(const DtlsTransport&) = delete;

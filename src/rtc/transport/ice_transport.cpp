@@ -26,15 +26,13 @@ Status check_config(const IceConfig& config) {
   }
   for (const auto& bind : config.bind_addresses) {
     if (bind.address().is_unspecified() || !bind.address().is_v4()) {
-      return fail(Error::named(ErrorCode::IceConfigInvalid,
-                               {{"bind_address", endpoint_text(bind)},
-                                {"reason", quote("not a specific IPv4 address")}}));
+      return fail(Error::named(ErrorCode::IceConfigInvalid, {{"bind_address", endpoint_text(bind)},
+                                                             {"reason", quote("not a specific IPv4 address")}}));
     }
   }
-  if (config.stun_server &&
-      (config.stun_server->address().is_unspecified() || config.stun_server->port() == 0)) {
+  if (config.stun_server && (config.stun_server->address().is_unspecified() || config.stun_server->port() == 0)) {
     return fail(Error::named(ErrorCode::IceConfigInvalid, {{"stun_server", endpoint_text(*config.stun_server)},
-                                                  {"reason", quote("no address or port")}}));
+                                                           {"reason", quote("no address or port")}}));
   }
   return {};
 }
@@ -64,7 +62,10 @@ struct IceShell : std::enable_shared_from_this<IceShell> {
 
   IceShell(asio::strand<asio::any_io_executor> s, IceTransport::Events e, ice::AgentConfig config,
            std::vector<std::unique_ptr<Socket>> owned)
-      : strand(std::move(s)), events(std::move(e)), timer(strand), sockets(std::move(owned)),
+      : strand(std::move(s)),
+        events(std::move(e)),
+        timer(strand),
+        sockets(std::move(owned)),
         agent(std::move(config), ice::Clock::now()) {}
 
   void receive(std::size_t index) {
@@ -169,8 +170,8 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(asio::strand<asio::an
     asio::ip::udp::endpoint bound;
     if (!ec) bound = s->socket.local_endpoint(ec);
     if (ec) {
-      return fail(Error::named(ErrorCode::IceBindFailed, {{"bind_address", endpoint_text(bind)},
-                                                 {"reason", quote(ec.message())}}));
+      return fail(Error::named(ErrorCode::IceBindFailed,
+                               {{"bind_address", endpoint_text(bind)}, {"reason", quote(ec.message())}}));
     }
     agent.sockets.push_back(bound);
     sockets.push_back(std::move(s));
@@ -180,8 +181,8 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(asio::strand<asio::an
   agent.nomination = config.nomination;
   agent.local = random_credentials();
   agent.seed = random_seed();
-  auto shell = std::make_shared<detail::IceShell>(std::move(strand), std::move(events), std::move(agent),
-                                                  std::move(sockets));
+  auto shell =
+      std::make_shared<detail::IceShell>(std::move(strand), std::move(events), std::move(agent), std::move(sockets));
   return std::unique_ptr<IceTransport>(new IceTransport(std::move(shell)));
 }
 
@@ -247,14 +248,14 @@ Status IceTransport::send(std::span<const uint8_t> datagram) {
   if (datagram.empty()) return fail(Error::wrapped(ErrorCode::IceSendFailed, "empty datagram"));
   const auto route = shell_->agent.route();
   if (!route) {
-    return fail(Error::named(ErrorCode::IceSendFailed, {{"bytes", std::to_string(datagram.size())},
-                                               {"reason", quote("no selected pair")}}));
+    return fail(Error::named(ErrorCode::IceSendFailed,
+                             {{"bytes", std::to_string(datagram.size())}, {"reason", quote("no selected pair")}}));
   }
   asio::error_code ec;
   shell_->sockets[route->socket]->socket.send_to(asio::buffer(datagram.data(), datagram.size()), route->to, 0, ec);
   if (ec) {
-    return fail(Error::named(ErrorCode::IceSendFailed, {{"bytes", std::to_string(datagram.size())},
-                                               {"reason", quote(ec.message())}}));
+    return fail(Error::named(ErrorCode::IceSendFailed,
+                             {{"bytes", std::to_string(datagram.size())}, {"reason", quote(ec.message())}}));
   }
   return {};
 }

@@ -19,8 +19,7 @@ struct Keyed {
 };
 
 Result<Keyed> key(const Algorithms& algorithms, const SessionKeys& keys) {
-  Keyed out{ossl::CipherCtxPtr(EVP_CIPHER_CTX_new()), ossl::MacCtxPtr(EVP_MAC_CTX_new(algorithms.hmac)),
-            keys.salt};
+  Keyed out{ossl::CipherCtxPtr(EVP_CIPHER_CTX_new()), ossl::MacCtxPtr(EVP_MAC_CTX_new(algorithms.hmac)), keys.salt};
   char sha1[] = "SHA1";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, sha1, 0),
                                OSSL_PARAM_construct_end()};
@@ -40,7 +39,8 @@ class AesCmHmac final : public Transform {
   std::size_t rtcp_index_at(std::size_t size) const override { return size - kTag - 4; }
 
   Status protect_rtp(std::vector<uint8_t>& packet, std::size_t header, uint32_t ssrc, uint64_t index) override {
-    if (!crypt(rtp_, packet.data() + header, packet.size() - header, ssrc, index)) return fail(crypto_error("protect_rtp"));
+    if (!crypt(rtp_, packet.data() + header, packet.size() - header, ssrc, index))
+      return fail(crypto_error("protect_rtp"));
     uint8_t roc[4];
     put32(roc, static_cast<uint32_t>(index >> 16));
     uint8_t tag[kSha1];

@@ -96,8 +96,8 @@ class AesGcm final : public Transform {
       return false;
     }
     const std::size_t body = packet.size() - from;
-    if (body > 0 && EVP_EncryptUpdate(ctx, packet.data() + from, &written, packet.data() + from,
-                                      static_cast<int>(body)) != 1) {
+    if (body > 0 &&
+        EVP_EncryptUpdate(ctx, packet.data() + from, &written, packet.data() + from, static_cast<int>(body)) != 1) {
       return false;
     }
     uint8_t tag[kTag];
@@ -115,8 +115,8 @@ class AesGcm final : public Transform {
               std::vector<uint8_t>& packet, std::size_t from, std::size_t end) {
     EVP_CIPHER_CTX* ctx = keyed.decrypt.get();
     uint8_t tag[kTag];
-    std::copy(packet.begin() + static_cast<std::ptrdiff_t>(end), packet.begin() + static_cast<std::ptrdiff_t>(end + kTag),
-              tag);
+    std::copy(packet.begin() + static_cast<std::ptrdiff_t>(end),
+              packet.begin() + static_cast<std::ptrdiff_t>(end + kTag), tag);
     scratch_.resize(end - from);
     int written = 0;
     if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, iv, nullptr) != 1 ||

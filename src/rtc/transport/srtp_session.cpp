@@ -56,7 +56,8 @@ Status check_rtcp(std::span<const uint8_t> packet, std::size_t trailer, std::str
 }
 
 Error refused(ErrorCode code, std::string_view call, uint32_t ssrc, std::string_view index_name, uint64_t index) {
-  return Error::named(code, {{"call", quote(call)}, {"ssrc", hex32(ssrc)}, {std::string(index_name), std::to_string(index)}});
+  return Error::named(code,
+                      {{"call", quote(call)}, {"ssrc", hex32(ssrc)}, {std::string(index_name), std::to_string(index)}});
 }
 
 ErrorCode replay_code(ReplayVerdict verdict) {
@@ -98,8 +99,7 @@ Status SrtpSession::prepare() {
   return {};
 }
 
-Result<SrtpSession> SrtpSession::create(SrtpProfile profile, std::span<const uint8_t> key_salt,
-                                        Direction direction) {
+Result<SrtpSession> SrtpSession::create(SrtpProfile profile, std::span<const uint8_t> key_salt, Direction direction) {
   if (key_salt.size() != key_lengths(profile).total()) {
     return fail(
         Error::named(ErrorCode::SrtpKeyLengthInvalid, {{"profile", quote(to_string(profile))},

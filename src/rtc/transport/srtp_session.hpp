@@ -15,8 +15,7 @@ class SrtpSession {
  public:
   enum class Direction { Outbound, Inbound };
 
-  static Result<SrtpSession> create(SrtpProfile profile, std::span<const uint8_t> key_salt,
-                                    Direction direction);
+  static Result<SrtpSession> create(SrtpProfile profile, std::span<const uint8_t> key_salt, Direction direction);
 
   // Fetches the OpenSSL algorithms once, so that the first create() between the DTLS handshake
   // and the first packet does not have to. Harmless to call again.

@@ -22,11 +22,9 @@ class Transform {
   virtual std::size_t rtcp_index_at(std::size_t size) const = 0;
 
   // Encrypts the payload after `header` bytes and appends the tag.
-  virtual Status protect_rtp(std::vector<uint8_t>& packet, std::size_t header, uint32_t ssrc,
-                             uint64_t index) = 0;
+  virtual Status protect_rtp(std::vector<uint8_t>& packet, std::size_t header, uint32_t ssrc, uint64_t index) = 0;
   // Checks the tag, decrypts and removes the tag; a packet that fails keeps its bytes.
-  virtual Status unprotect_rtp(std::vector<uint8_t>& packet, std::size_t header, uint32_t ssrc,
-                               uint64_t index) = 0;
+  virtual Status unprotect_rtp(std::vector<uint8_t>& packet, std::size_t header, uint32_t ssrc, uint64_t index) = 0;
   // Encrypts everything after the first 8 bytes and appends the E flag with `index`, and the tag.
   virtual Status protect_rtcp(std::vector<uint8_t>& packet, uint32_t ssrc, uint32_t index) = 0;
   // `packet` still ends with index and tag; on success both are removed.
@@ -54,8 +52,8 @@ inline void put32(uint8_t* at, uint32_t value) {
 }
 
 inline uint32_t get32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-         static_cast<uint32_t>(at[2]) << 8 | at[3];
+  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 | static_cast<uint32_t>(at[2]) << 8 |
+         at[3];
 }
 
 }  // namespace rtc::srtp
