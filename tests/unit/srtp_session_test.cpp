@@ -1,5 +1,7 @@
 #include "rtc/transport/srtp_session.hpp"
 
+#include "rtc/base/byte_io.hpp"
+
 #include <gtest/gtest.h>
 #include <srtp2/srtp.h>
 
@@ -240,15 +242,6 @@ class Libsrtp {
   srtp_t session_ = nullptr;
 };
 
-void put16(std::vector<uint8_t>& p, uint16_t v) {
-  p.push_back(static_cast<uint8_t>(v >> 8));
-  p.push_back(static_cast<uint8_t>(v));
-}
-void put32(std::vector<uint8_t>& p, uint32_t v) {
-  put16(p, static_cast<uint16_t>(v >> 16));
-  put16(p, static_cast<uint16_t>(v));
-}
-
 // An RTP packet of a given shape: CSRCs, a one-byte header extension of `extension_words`,
 // padding (with the P bit) and `payload` bytes.
 struct Shape {
@@ -264,13 +257,13 @@ std::vector<uint8_t> shaped_rtp(const Shape& shape, uint32_t ssrc, uint16_t sequ
   p.push_back(
       static_cast<uint8_t>(0x80 | (shape.padding ? 0x20 : 0) | (shape.extension_words >= 0 ? 0x10 : 0) | shape.csrcs));
   p.push_back(111);
-  put16(p, sequence);
-  put32(p, 960u * sequence);
-  put32(p, ssrc);
-  for (int i = 0; i < shape.csrcs; ++i) put32(p, 0x1000u + static_cast<uint32_t>(i));
+  bytes::put_u16(p, sequence);
+  bytes::put_u32(p, 960u * sequence);
+  bytes::put_u32(p, ssrc);
+  for (int i = 0; i < shape.csrcs; ++i) bytes::put_u32(p, 0x1000u + static_cast<uint32_t>(i));
   if (shape.extension_words >= 0) {
-    put16(p, 0xBEDE);
-    put16(p, static_cast<uint16_t>(shape.extension_words));
+    bytes::put_u16(p, 0xBEDE);
+    bytes::put_u16(p, static_cast<uint16_t>(shape.extension_words));
     for (int i = 0; i < 4 * shape.extension_words; ++i) p.push_back(static_cast<uint8_t>(0x10 + i));
   }
   for (std::size_t i = 0; i < shape.payload; ++i) p.push_back(static_cast<uint8_t>(i * 7 + sequence));
@@ -322,17 +315,17 @@ TEST_P(SrtpAgainstLibsrtp, RtpPacketsOfManyShapesMatch) {
 TEST_P(SrtpAgainstLibsrtp, RtcpCompoundPacketsMatch) {
   // A sender report with one report block plus SDES, a receiver report plus BYE, a lone RR.
   std::vector<uint8_t> sr = {0x81, 200, 0x00, 0x0c};
-  put32(sr, 0x11111111);
-  for (int i = 0; i < 5 + 6; ++i) put32(sr, 0x01020304u * static_cast<uint32_t>(i + 1));
+  bytes::put_u32(sr, 0x11111111);
+  for (int i = 0; i < 5 + 6; ++i) bytes::put_u32(sr, 0x01020304u * static_cast<uint32_t>(i + 1));
   std::vector<uint8_t> sdes = {0x81, 202, 0x00, 0x03};
-  put32(sdes, 0x11111111);
+  bytes::put_u32(sdes, 0x11111111);
   sdes.insert(sdes.end(), {1, 2, 'n', 'v', 0, 0, 0, 0});  // CNAME "nv", then the end of the list
   std::vector<uint8_t> compound_a = sr;
   compound_a.insert(compound_a.end(), sdes.begin(), sdes.end());
   std::vector<uint8_t> compound_b = {0x80, 201, 0x00, 0x01};
-  put32(compound_b, 0x22222222);
+  bytes::put_u32(compound_b, 0x22222222);
   compound_b.insert(compound_b.end(), {0x81, 203, 0x00, 0x01});
-  put32(compound_b, 0x22222222);
+  bytes::put_u32(compound_b, 0x22222222);
   for (int round = 0; round < 3; ++round) {
     for (const auto& original : {compound_a, compound_b, rtcp_packet(0x33333333)}) {
       auto ours = original;

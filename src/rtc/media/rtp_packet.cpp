@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "rtc/media/byte_io.hpp"
+#include "rtc/base/byte_io.hpp"
 
 namespace rtc {
 namespace {

@@ -1,6 +1,6 @@
 #include "rtc/media/transport_cc_feedback.hpp"
 
-#include "rtc/media/byte_io.hpp"
+#include "rtc/base/byte_io.hpp"
 
 namespace rtc {
 namespace {

@@ -42,7 +42,7 @@ class AesCmHmac final : public Transform {
     if (!crypt(rtp_, packet.data() + header, packet.size() - header, ssrc, index))
       return fail(crypto_error("protect_rtp"));
     uint8_t roc[4];
-    put32(roc, static_cast<uint32_t>(index >> 16));
+    bytes::store_u32(roc, static_cast<uint32_t>(index >> 16));
     uint8_t tag[kSha1];
     if (!mac(rtp_, packet, roc, tag)) return fail(crypto_error("protect_rtp"));
     packet.insert(packet.end(), tag, tag + kTag);
@@ -52,7 +52,7 @@ class AesCmHmac final : public Transform {
   Status unprotect_rtp(std::vector<uint8_t>& packet, std::size_t header, uint32_t ssrc, uint64_t index) override {
     const std::size_t body = packet.size() - kTag;
     uint8_t roc[4];
-    put32(roc, static_cast<uint32_t>(index >> 16));
+    bytes::store_u32(roc, static_cast<uint32_t>(index >> 16));
     uint8_t tag[kSha1];
     if (!mac(rtp_, std::span(packet).first(body), roc, tag)) return fail(crypto_error("unprotect_rtp"));
     if (CRYPTO_memcmp(tag, packet.data() + body, kTag) != 0) return fail(Error::named(ErrorCode::SrtpAuthFailed, {}));
@@ -64,7 +64,7 @@ class AesCmHmac final : public Transform {
   Status protect_rtcp(std::vector<uint8_t>& packet, uint32_t ssrc, uint32_t index) override {
     if (!crypt(rtcp_, packet.data() + 8, packet.size() - 8, ssrc, index)) return fail(crypto_error("protect_rtcp"));
     uint8_t word[4];
-    put32(word, kSrtcpEncrypted | index);
+    bytes::store_u32(word, kSrtcpEncrypted | index);
     packet.insert(packet.end(), word, word + 4);
     uint8_t tag[kSha1];
     if (!mac(rtcp_, packet, {}, tag)) return fail(crypto_error("protect_rtcp"));

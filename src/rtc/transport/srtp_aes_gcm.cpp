@@ -31,8 +31,8 @@ Result<Keyed> key(const Algorithms& algorithms, const SessionKeys& keys) {
 // 31-bit index sits in the last four bytes.
 void make_iv(const Keyed& keyed, uint32_t ssrc, uint64_t counter, uint8_t* iv) {
   iv[0] = iv[1] = 0;
-  put32(iv + 2, ssrc);
-  put32(iv + 6, static_cast<uint32_t>(counter >> 16));
+  bytes::store_u32(iv + 2, ssrc);
+  bytes::store_u32(iv + 6, static_cast<uint32_t>(counter >> 16));
   iv[10] = static_cast<uint8_t>(counter >> 8);
   iv[11] = static_cast<uint8_t>(counter);
   for (std::size_t i = 0; i < kIv; ++i) iv[i] ^= keyed.salt.data()[i];
@@ -62,7 +62,7 @@ class AesGcm final : public Transform {
     uint8_t iv[kIv];
     make_iv(rtcp_, ssrc, index, iv);
     uint8_t word[4];
-    put32(word, kSrtcpEncrypted | index);
+    bytes::store_u32(word, kSrtcpEncrypted | index);
     if (!seal(rtcp_, iv, {packet.data(), 8}, word, packet, 8)) return fail(crypto_error("protect_rtcp"));
     packet.insert(packet.end(), word, word + 4);
     return {};

@@ -17,8 +17,6 @@ constexpr std::size_t kRtpHeader = 12;
 constexpr std::size_t kRtcpHeader = 8;  // header and sender SSRC
 constexpr uint32_t kMaxSrtcpIndex = 0x7fffffff;
 
-uint16_t get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
-
 std::string hex32(uint32_t value) {
   char text[11];
   std::snprintf(text, sizeof text, "0x%08x", value);
@@ -43,7 +41,7 @@ Result<std::size_t> rtp_header_size(std::span<const uint8_t> packet, std::size_t
   if (size > end) return fail(malformed(call, "CSRC list runs past the end"));
   if (packet[0] & 0x10) {
     if (size + 4 > end) return fail(malformed(call, "header extension runs past the end"));
-    size += 4 + 4 * std::size_t{get16(packet.data() + size + 2)};
+    size += 4 + 4 * std::size_t{bytes::get_u16(packet.data() + size + 2)};
     if (size > end) return fail(malformed(call, "header extension runs past the end"));
   }
   return size;
@@ -125,8 +123,8 @@ Status SrtpSession::protect_rtp(std::vector<uint8_t>& packet) {
   if (!state_) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(kCall)));
   const auto header = rtp_header_size(packet, 0, kCall);
   if (!header) return fail(header.error());
-  const uint32_t ssrc = srtp::get32(packet.data() + 8);
-  const uint16_t sequence = get16(packet.data() + 2);
+  const uint32_t ssrc = bytes::get_u32(packet.data() + 8);
+  const uint16_t sequence = bytes::get_u16(packet.data() + 2);
   Stream& stream = state_->streams[ssrc];
   // Protecting an index twice would reuse its keystream: the sender refuses as a receiver would.
   const auto estimate = stream.rtp.estimate(sequence);
@@ -143,8 +141,8 @@ Status SrtpSession::unprotect_rtp(std::vector<uint8_t>& packet) {
   if (!state_) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(kCall)));
   const auto header = rtp_header_size(packet, state_->transform->rtp_overhead(), kCall);
   if (!header) return fail(header.error());
-  const uint32_t ssrc = srtp::get32(packet.data() + 8);
-  const uint16_t sequence = get16(packet.data() + 2);
+  const uint32_t ssrc = bytes::get_u32(packet.data() + 8);
+  const uint16_t sequence = bytes::get_u16(packet.data() + 2);
   // A stream starts to exist only once one of its packets has passed the check.
   const auto found = state_->streams.find(ssrc);
   Stream fresh;
@@ -165,7 +163,7 @@ Status SrtpSession::protect_rtcp(std::vector<uint8_t>& packet) {
   constexpr std::string_view kCall = "protect_rtcp";
   if (!state_) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(kCall)));
   if (auto status = check_rtcp(packet, 0, kCall); !status) return status;
-  const uint32_t ssrc = srtp::get32(packet.data() + 4);
+  const uint32_t ssrc = bytes::get_u32(packet.data() + 4);
   Stream& stream = state_->streams[ssrc];
   if (stream.rtcp_sent >= kMaxSrtcpIndex) {
     return fail(Error::named(ErrorCode::SrtpIndexExhausted, {{"call", quote(kCall)}, {"ssrc", hex32(ssrc)}}));
@@ -181,8 +179,8 @@ Status SrtpSession::unprotect_rtcp(std::vector<uint8_t>& packet) {
   constexpr std::string_view kCall = "unprotect_rtcp";
   if (!state_) return fail(Error::wrapped(ErrorCode::SrtpSessionMovedFrom, std::string(kCall)));
   if (auto status = check_rtcp(packet, state_->transform->rtcp_overhead(), kCall); !status) return status;
-  const uint32_t ssrc = srtp::get32(packet.data() + 4);
-  const uint32_t word = srtp::get32(packet.data() + state_->transform->rtcp_index_at(packet.size()));
+  const uint32_t ssrc = bytes::get_u32(packet.data() + 4);
+  const uint32_t word = bytes::get_u32(packet.data() + state_->transform->rtcp_index_at(packet.size()));
   // Every packet this stack agrees to carries the E flag: SRTCP is always encrypted.
   if (!(word & srtp::kSrtcpEncrypted)) return fail(malformed(kCall, "SRTCP packet is not encrypted"));
   const uint32_t index = word & kMaxSrtcpIndex;

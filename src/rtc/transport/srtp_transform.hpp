@@ -2,6 +2,7 @@
 // The cryptographic transform of one SRTP profile, on session keys already derived. It knows
 // nothing of replay or of where a header ends: the session parses the packet and hands over the
 // header length, the SSRC and the packet index.
+#include "rtc/base/byte_io.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/transport/srtp_crypto.hpp"
 
@@ -43,17 +44,5 @@ Result<std::unique_ptr<Transform>> make_aes_gcm(const Algorithms& algorithms, co
 
 // The SRTCP word after the encrypted part: the E flag (encrypted) and the 31-bit index.
 constexpr uint32_t kSrtcpEncrypted = 0x80000000u;
-
-inline void put32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value >> 24);
-  at[1] = static_cast<uint8_t>(value >> 16);
-  at[2] = static_cast<uint8_t>(value >> 8);
-  at[3] = static_cast<uint8_t>(value);
-}
-
-inline uint32_t get32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 | static_cast<uint32_t>(at[2]) << 8 |
-         at[3];
-}
 
 }  // namespace rtc::srtp

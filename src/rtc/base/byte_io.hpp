@@ -1,6 +1,6 @@
 #pragma once
-// Network-order reads and writes for the packet formats of this folder. Reads take a pointer the
-// caller has already bounds-checked; writes append.
+// Network-order reads and writes for the packet formats of the WebRTC layer. Reads and store_u32
+// take a pointer the caller has already bounds-checked; the other writes append.
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +30,12 @@ inline void put_u32(std::vector<uint8_t>& out, uint32_t v) {
 inline void put_u64(std::vector<uint8_t>& out, uint64_t v) {
   put_u32(out, static_cast<uint32_t>(v >> 32));
   put_u32(out, static_cast<uint32_t>(v));
+}
+inline void store_u32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
 }
 // Overwrites two bytes already in `out`, for length fields known only at the end.
 inline void set_u16(std::vector<uint8_t>& out, std::size_t at, uint16_t v) {
