@@ -199,7 +199,7 @@ class Core : public std::enable_shared_from_this<Core> {
     if (auto usable = check_remote(*parsed); !usable) co_return usable;
 
     if (d.type == SdpType::Offer) {
-      // The answering side loads SRTP now, before its answer exists, so that no check of the
+      // The answering side fetches the SRTP ciphers now, before its answer exists, so that no check of the
       // peer ever waits behind it; errors surface again when the sessions are made.
       (void)SrtpSession::prepare();
       pending_remote_ = std::move(*parsed);
@@ -229,7 +229,7 @@ class Core : public std::enable_shared_from_this<Core> {
     const bool complete = transport_->candidates_complete();
     set_candidates(copy, transport_->local_candidates(), complete);
     if (complete && pending_local_ && pending_local_type_ == SdpType::Offer) {
-      // The offer is on its way to the peer: SRTP loads while it is carried, not once the
+      // The offer is on its way to the peer: the SRTP ciphers are fetched while it is carried, not once the
       // answer is back and DTLS is done.
       asio::post(strand_, [] { (void)SrtpSession::prepare(); });
     }
