@@ -36,10 +36,10 @@ echo "# Depends: $depends"
 e2e_check "the package is version $version, amd64, in section net, with a maintainer" \
   test "$(field Version)" = "$version" -a "$(field Architecture)" = amd64 -a "$(field Section)" = net \
   -a -n "$(field Maintainer)"
-# OpenSSL and Opus are linked statically and SRTP runs on OpenSSL, so the shared libraries left
-# are libc's and libstdc++'s: no libsrtp2 and no NSS under it.
-e2e_check "its Depends come from the binary: libc6 among them, no libsrtp2, NSS, libnice or GLib" \
-  bash -c 'grep -Eq "(^|, )libc6( |,|$)" <<<"$1" && ! grep -Eq "libsrtp|libnss|libnspr|libnice|libglib" <<<"$1"' \
+# OpenSSL, Opus and the C++ runtime are linked statically and SRTP runs on OpenSSL, so libc is the
+# only shared library left: no libsrtp2, no NSS under it, no libstdc++.
+e2e_check "its Depends come from the binary: libc6 among them, no libsrtp2, NSS, libnice, GLib or libstdc++" \
+  bash -c 'grep -Eq "(^|, )libc6( |,|$)" <<<"$1" && ! grep -Eq "libsrtp|libnss|libnspr|libnice|libglib|libstdc" <<<"$1"' \
   _ "$depends"
 e2e_check "it holds the program, its manual page, copyright and changelog" \
   bash -c 'l=$(dpkg-deb -c "$1" | awk "{print \$6}"); for f in ./usr/bin/norvale ./usr/share/man/man1/norvale.1.gz \
