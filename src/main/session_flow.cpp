@@ -138,7 +138,11 @@ asio::awaitable<Outcome<void>> run_session(std::vector<std::string> arguments) {
   }
   if (!exchanged) co_return exchanged;
 
-  co_return co_await run_media_phase(std::move(*peer), std::move(track));
+  // No console read follows, so the media phase leaves the calling thread for the pool: there the
+  // connection's strand, the sender and the receiver share one thread, and a packet no longer
+  // wakes a second one (a whole run had about 250 context switches instead of 670).
+  co_return co_await asio::co_spawn(rtc::current_executor().value(),
+                                    run_media_phase(std::move(*peer), std::move(track)), asio::use_awaitable);
 }
 
 }  // namespace norvale
