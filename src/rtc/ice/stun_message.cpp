@@ -6,37 +6,14 @@
 
 #include <algorithm>
 
+#include "rtc/base/byte_io.hpp"
+
 namespace rtc::ice {
 namespace {
 
 constexpr std::size_t kHeaderSize = 20;
 constexpr uint32_t kFingerprintXor = 0x5354554e;
 constexpr std::size_t kMaxTextAttribute = 763;  // USERNAME and reason phrases, RFC 8489 limits
-
-uint16_t read16(std::span<const uint8_t> b, std::size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
-uint32_t read32(std::span<const uint8_t> b, std::size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-uint64_t read64(std::span<const uint8_t> b, std::size_t at) {
-  return (uint64_t{read32(b, at)} << 32) | read32(b, at + 4);
-}
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, static_cast<uint16_t>(v >> 16));
-  put16(out, static_cast<uint16_t>(v));
-}
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-  put32(out, static_cast<uint32_t>(v >> 32));
-  put32(out, static_cast<uint32_t>(v));
-}
-void set16(std::vector<uint8_t>& out, std::size_t at, uint16_t v) {
-  out[at] = static_cast<uint8_t>(v >> 8);
-  out[at + 1] = static_cast<uint8_t>(v);
-}
 
 // Method and class interleave in the 14-bit type field (RFC 8489 §5).
 uint16_t message_type(uint16_t method, StunClass cls) {
@@ -48,11 +25,11 @@ uint16_t message_type(uint16_t method, StunClass cls) {
 std::optional<Endpoint> read_address(std::span<const uint8_t> v, bool xored, const TransactionId& id) {
   if (v.size() < 4) return std::nullopt;
   const uint8_t family = v[1];
-  uint16_t port = read16(v, 2);
+  uint16_t port = bytes::get_u16(v.data() + 2);
   if (xored) port ^= static_cast<uint16_t>(kMagicCookie >> 16);
   if (family == 0x01) {
     if (v.size() != 8) return std::nullopt;
-    uint32_t address = read32(v, 4);
+    uint32_t address = bytes::get_u32(v.data() + 4);
     if (xored) address ^= kMagicCookie;
     return Endpoint(asio::ip::address_v4(address), port);
   }
@@ -70,8 +47,8 @@ std::optional<Endpoint> read_address(std::span<const uint8_t> v, bool xored, con
 }
 
 void put_attribute(std::vector<uint8_t>& out, uint16_t type, std::span<const uint8_t> value) {
-  put16(out, type);
-  put16(out, static_cast<uint16_t>(value.size()));
+  bytes::put_u16(out, type);
+  bytes::put_u16(out, static_cast<uint16_t>(value.size()));
   out.insert(out.end(), value.begin(), value.end());
   while (out.size() % 4) out.push_back(0);
 }
@@ -86,11 +63,11 @@ void put_xor_address(std::vector<uint8_t>& out, const Endpoint& e, const Transac
   const auto port = static_cast<uint16_t>(e.port() ^ (kMagicCookie >> 16));
   if (e.address().is_v4()) {
     v.push_back(0x01);
-    put16(v, port);
-    put32(v, e.address().to_v4().to_uint() ^ kMagicCookie);
+    bytes::put_u16(v, port);
+    bytes::put_u32(v, e.address().to_v4().to_uint() ^ kMagicCookie);
   } else {
     v.push_back(0x02);
-    put16(v, port);
+    bytes::put_u16(v, port);
     const auto bytes = e.address().to_v6().to_bytes();
     for (std::size_t i = 0; i < 16; ++i) {
       const uint8_t mask = i < 4 ? static_cast<uint8_t>(kMagicCookie >> (24 - 8 * i)) : id[i - 4];
@@ -141,16 +118,16 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
 }
 
 bool looks_like_stun(std::span<const uint8_t> d) {
-  return d.size() >= kHeaderSize && (d[0] & 0xC0) == 0 && read32(d, 4) == kMagicCookie;
+  return d.size() >= kHeaderSize && (d[0] & 0xC0) == 0 && bytes::get_u32(d.data() + 4) == kMagicCookie;
 }
 
 std::optional<StunMessage> StunMessage::parse(std::span<const uint8_t> d) {
   if (!looks_like_stun(d)) return std::nullopt;
-  const std::size_t length = read16(d, 2);
+  const std::size_t length = bytes::get_u16(d.data() + 2);
   if (length % 4 != 0 || kHeaderSize + length != d.size()) return std::nullopt;
 
   StunMessage m;
-  const uint16_t type = read16(d, 0);
+  const uint16_t type = bytes::get_u16(d.data());
   m.method = static_cast<uint16_t>((type & 0x000F) | ((type & 0x00E0) >> 1) | ((type & 0x3E00) >> 2));
   m.cls = static_cast<StunClass>(((type >> 4) & 1) | ((type >> 7) & 2));
   std::copy(d.begin() + 8, d.begin() + 20, m.transaction.begin());
@@ -159,8 +136,8 @@ std::optional<StunMessage> StunMessage::parse(std::span<const uint8_t> d) {
   std::size_t at = kHeaderSize;
   while (at < d.size()) {
     if (d.size() - at < 4) return std::nullopt;
-    const uint16_t t = read16(d, at);
-    const std::size_t n = read16(d, at + 2);
+    const uint16_t t = bytes::get_u16(d.data() + at);
+    const std::size_t n = bytes::get_u16(d.data() + at + 2);
     const std::size_t padded = (n + 3) & ~std::size_t{3};
     if (d.size() - at - 4 < padded) return std::nullopt;
     const auto v = d.subspan(at + 4, n);
@@ -168,7 +145,7 @@ std::optional<StunMessage> StunMessage::parse(std::span<const uint8_t> d) {
     if (m.has_fingerprint) return std::nullopt;  // nothing may follow FINGERPRINT
     if (t == attr::kFingerprint) {
       if (n != 4) return std::nullopt;
-      if ((crc32(d.first(at)) ^ kFingerprintXor) != read32(v, 0)) return std::nullopt;
+      if ((crc32(d.first(at)) ^ kFingerprintXor) != bytes::get_u32(v.data())) return std::nullopt;
       m.has_fingerprint = true;
     } else if (m.integrity_offset) {
       // Attributes after MESSAGE-INTEGRITY are not covered by it: ignored.
@@ -197,7 +174,7 @@ std::optional<StunMessage> StunMessage::parse(std::span<const uint8_t> d) {
           break;
         case attr::kPriority:
           if (n != 4) return std::nullopt;
-          m.priority = read32(v, 0);
+          m.priority = bytes::get_u32(v.data());
           break;
         case attr::kUseCandidate:
           if (n != 0) return std::nullopt;
@@ -205,11 +182,11 @@ std::optional<StunMessage> StunMessage::parse(std::span<const uint8_t> d) {
           break;
         case attr::kIceControlling:
           if (n != 8) return std::nullopt;
-          m.ice_controlling = read64(v, 0);
+          m.ice_controlling = bytes::get_u64(v.data());
           break;
         case attr::kIceControlled:
           if (n != 8) return std::nullopt;
-          m.ice_controlled = read64(v, 0);
+          m.ice_controlled = bytes::get_u64(v.data());
           break;
         case attr::kErrorCode: {
           if (n < 4 || n > 4 + kMaxTextAttribute) return std::nullopt;
@@ -238,7 +215,7 @@ bool StunMessage::integrity_matches(std::span<const uint8_t> datagram, std::stri
   if (!integrity_offset || *integrity_offset + 24 > datagram.size()) return false;
   // The length field is rewritten as if MESSAGE-INTEGRITY were the last attribute.
   std::vector<uint8_t> covered(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(*integrity_offset));
-  set16(covered, 2, static_cast<uint16_t>(*integrity_offset + 24 - kHeaderSize));
+  bytes::set_u16(covered, 2, static_cast<uint16_t>(*integrity_offset + 24 - kHeaderSize));
   const auto expected = hmac_sha1(key, covered);
   return CRYPTO_memcmp(expected.data(), integrity.data(), expected.size()) == 0;
 }
@@ -246,9 +223,9 @@ bool StunMessage::integrity_matches(std::span<const uint8_t> datagram, std::stri
 std::vector<uint8_t> StunMessage::serialize(std::string_view integrity_key) const {
   std::vector<uint8_t> out;
   out.reserve(128);
-  put16(out, message_type(method, cls));
-  put16(out, 0);
-  put32(out, kMagicCookie);
+  bytes::put_u16(out, message_type(method, cls));
+  bytes::put_u16(out, 0);
+  bytes::put_u32(out, kMagicCookie);
   out.insert(out.end(), transaction.begin(), transaction.end());
 
   if (software) put_text(out, attr::kSoftware, *software);
@@ -256,18 +233,18 @@ std::vector<uint8_t> StunMessage::serialize(std::string_view integrity_key) cons
   if (username) put_text(out, attr::kUsername, *username);
   if (priority) {
     std::vector<uint8_t> v;
-    put32(v, *priority);
+    bytes::put_u32(v, *priority);
     put_attribute(out, attr::kPriority, v);
   }
   if (use_candidate) put_attribute(out, attr::kUseCandidate, {});
   if (ice_controlling) {
     std::vector<uint8_t> v;
-    put64(v, *ice_controlling);
+    bytes::put_u64(v, *ice_controlling);
     put_attribute(out, attr::kIceControlling, v);
   }
   if (ice_controlled) {
     std::vector<uint8_t> v;
-    put64(v, *ice_controlled);
+    bytes::put_u64(v, *ice_controlled);
     put_attribute(out, attr::kIceControlled, v);
   }
   if (error_code) {
@@ -277,17 +254,17 @@ std::vector<uint8_t> StunMessage::serialize(std::string_view integrity_key) cons
   }
   if (!unknown_attributes.empty()) {
     std::vector<uint8_t> v;
-    for (uint16_t t : unknown_attributes) put16(v, t);
+    for (uint16_t t : unknown_attributes) bytes::put_u16(v, t);
     put_attribute(out, attr::kUnknownAttributes, v);
   }
   if (!integrity_key.empty()) {
-    set16(out, 2, static_cast<uint16_t>(out.size() + 24 - kHeaderSize));
+    bytes::set_u16(out, 2, static_cast<uint16_t>(out.size() + 24 - kHeaderSize));
     const auto mac = hmac_sha1(integrity_key, out);
     put_attribute(out, attr::kMessageIntegrity, mac);
   }
-  set16(out, 2, static_cast<uint16_t>(out.size() + 8 - kHeaderSize));
+  bytes::set_u16(out, 2, static_cast<uint16_t>(out.size() + 8 - kHeaderSize));
   std::vector<uint8_t> fp;
-  put32(fp, crc32(out) ^ kFingerprintXor);
+  bytes::put_u32(fp, crc32(out) ^ kFingerprintXor);
   put_attribute(out, attr::kFingerprint, fp);
   return out;
 }
