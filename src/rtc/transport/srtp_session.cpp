@@ -82,6 +82,29 @@ struct SrtpSession::State {
   std::unordered_map<uint32_t, Stream> streams;
 };
 
+namespace {
+
+// The stream an incoming packet names. A stream starts to exist only once one of its packets has
+// passed the checks: an unknown SSRC gets a scratch stream that keep() stores.
+class ReceivedStream {
+ public:
+  ReceivedStream(std::unordered_map<uint32_t, Stream>& streams, uint32_t ssrc)
+      : streams_(streams), ssrc_(ssrc), found_(streams.find(ssrc)) {}
+
+  Stream& get() { return found_ == streams_.end() ? fresh_ : found_->second; }
+  void keep() {
+    if (found_ == streams_.end()) streams_.emplace(ssrc_, fresh_);
+  }
+
+ private:
+  std::unordered_map<uint32_t, Stream>& streams_;
+  uint32_t ssrc_;
+  std::unordered_map<uint32_t, Stream>::iterator found_;
+  Stream fresh_;
+};
+
+}  // namespace
+
 std::string_view to_string(SrtpProfile profile) {
   return profile == SrtpProfile::AeadAes128Gcm ? "SRTP_AEAD_AES_128_GCM" : "SRTP_AES128_CM_SHA1_80";
 }
@@ -143,10 +166,8 @@ Status SrtpSession::unprotect_rtp(std::vector<uint8_t>& packet) {
   if (!header) return fail(header.error());
   const uint32_t ssrc = bytes::get_u32(packet.data() + 8);
   const uint16_t sequence = bytes::get_u16(packet.data() + 2);
-  // A stream starts to exist only once one of its packets has passed the check.
-  const auto found = state_->streams.find(ssrc);
-  Stream fresh;
-  Stream& stream = found == state_->streams.end() ? fresh : found->second;
+  ReceivedStream received(state_->streams, ssrc);
+  Stream& stream = received.get();
   const auto estimate = stream.rtp.estimate(sequence);
   if (const auto verdict = stream.rtp.check(estimate); verdict != ReplayVerdict::Fresh) {
     return fail(refused(replay_code(verdict), kCall, ssrc, "sequence", sequence));
@@ -155,7 +176,7 @@ Status SrtpSession::unprotect_rtp(std::vector<uint8_t>& packet) {
     return fail(placed(std::move(status.error()), kCall, ssrc, "sequence", sequence));
   }
   stream.rtp.accept(estimate);
-  if (&stream == &fresh) state_->streams.emplace(ssrc, fresh);
+  received.keep();
   return {};
 }
 
@@ -184,9 +205,8 @@ Status SrtpSession::unprotect_rtcp(std::vector<uint8_t>& packet) {
   // Every packet this stack agrees to carries the E flag: SRTCP is always encrypted.
   if (!(word & srtp::kSrtcpEncrypted)) return fail(malformed(kCall, "SRTCP packet is not encrypted"));
   const uint32_t index = word & kMaxSrtcpIndex;
-  const auto found = state_->streams.find(ssrc);
-  Stream fresh;
-  Stream& stream = found == state_->streams.end() ? fresh : found->second;
+  ReceivedStream received(state_->streams, ssrc);
+  Stream& stream = received.get();
   if (const auto verdict = stream.rtcp_received.check(index); verdict != ReplayVerdict::Fresh) {
     return fail(refused(replay_code(verdict), kCall, ssrc, "index", index));
   }
@@ -194,7 +214,7 @@ Status SrtpSession::unprotect_rtcp(std::vector<uint8_t>& packet) {
     return fail(placed(std::move(status.error()), kCall, ssrc, "index", index));
   }
   stream.rtcp_received.accept(index);
-  if (&stream == &fresh) state_->streams.emplace(ssrc, fresh);
+  received.keep();
   return {};
 }
 
