@@ -5,8 +5,9 @@
 #
 # 1. AddressSanitizer + UndefinedBehaviorSanitizer (tree build-asan/): every unit test, then one
 #    whole run of both roles across the NAT lab and the flat segment (tests/e2e/full_run_test.sh).
-# 2. ThreadSanitizer (tree build-tsan/): the runtime, link, audio, peer-connection and ICE tests.
-#    NORVALE_TSAN=0 skips this part.
+# 2. ThreadSanitizer (tree build-tsan/): the runtime, link, audio, peer-connection and ICE tests,
+#    then the same whole runs: the program hands its media phase from the main thread to the
+#    runtime's. NORVALE_TSAN=0 skips this part.
 # NORVALE_ASAN_DIR / NORVALE_TSAN_DIR pick other build directories.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -49,10 +50,11 @@ if [ "${NORVALE_TSAN:-1}" != 0 ]; then
   done
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
   cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=thread
-  cmake --build "$tsan" -j2 --target "${tsan_units[@]}"
+  cmake --build "$tsan" -j2 --target norvale "${tsan_units[@]}"
   for t in "${tsan_units[@]}"; do
     run "tsan $t" "$tsan/tests/$t" --gtest_brief=1
   done
+  run "tsan whole runs (nat, flat)" bash "$root/tests/e2e/full_run_test.sh" "$tsan/norvale" "$tsan"
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
