@@ -1,4 +1,5 @@
 // AES-128 counter mode with HMAC-SHA1-80 (RFC 3711).
+#include "rtc/base/byte_io.hpp"
 #include "rtc/transport/openssl_owners.hpp"
 #include "rtc/transport/srtp_transform.hpp"
 

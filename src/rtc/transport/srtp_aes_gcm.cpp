@@ -1,4 +1,5 @@
 // AES-128-GCM with 16-byte tags (RFC 7714): the header is authenticated as associated data.
+#include "rtc/base/byte_io.hpp"
 #include "rtc/transport/openssl_owners.hpp"
 #include "rtc/transport/srtp_transform.hpp"
 

@@ -1,5 +1,6 @@
 #include "rtc/transport/srtp_session.hpp"
 
+#include "rtc/base/byte_io.hpp"
 #include "rtc/transport/srtp_crypto.hpp"
 #include "rtc/transport/srtp_replay.hpp"
 #include "rtc/transport/srtp_transform.hpp"

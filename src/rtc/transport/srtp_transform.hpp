@@ -2,7 +2,6 @@
 // The cryptographic transform of one SRTP profile, on session keys already derived. It knows
 // nothing of replay or of where a header ends: the session parses the packet and hands over the
 // header length, the SSRC and the packet index.
-#include "rtc/base/byte_io.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/transport/srtp_crypto.hpp"
 
