@@ -21,12 +21,19 @@ What each prompt is given (--a-input / --b-input):
   copy:SRC       SRC copied into the side's folder under its own name, and that path typed
   eof            standard input closed without a line
   none           nothing is ever typed (the side waits at its prompt)
+
+--a-tty / --b-tty give that side a terminal as standard input instead of a pipe (its output stays
+on pipes): a pseudo-terminal in raw mode, as a console host that reads key by key expects it (Wine's
+runs a Windows program's console on it), with every typed line end sent as CR, the Enter key.
+--a-carry-as / --b-carry-as REL put the file carried to that side at REL inside its folder, for
+example in a subfolder whose name has blanks and non-ASCII letters, and "carry" types that path.
 """
 from __future__ import annotations
 
 import argparse
 import json
 import os
+import pty
 import re
 import selectors
 import shlex
@@ -34,7 +41,9 @@ import shutil
 import signal
 import subprocess
 import sys
+import termios
 import time
+import tty
 
 OFFER_PROMPT = b"ENTER ANSWER JSON PATH: "
 ANSWER_PROMPT = b"ENTER OFFER JSON PATH: "
@@ -49,8 +58,12 @@ class Stopped(Exception):
 
 
 class Side:
-    def __init__(self, label: str, cmd: list[str], cwd: str, prompt: bytes, out_dir: str, t0: float):
+    def __init__(self, label: str, cmd: list[str], cwd: str, prompt: bytes, out_dir: str, t0: float,
+                 use_tty: bool = False, carry_as: str | None = None):
         self.label = label
+        self.use_tty = use_tty
+        self.tty_fd: int | None = None
+        self.carry_as = carry_as
         self.cmd = cmd
         self.cwd = os.path.abspath(cwd)
         self.prompt = prompt
@@ -80,14 +93,23 @@ class Side:
 
     def start(self) -> None:
         self.started_t = self.now()
+        stdin, child_end = subprocess.PIPE, None
+        if self.use_tty:
+            self.tty_fd, child_end = pty.openpty()
+            tty.setraw(child_end)
+            termios.tcsetwinsize(child_end, (25, 80))
+            stdin = child_end
         try:
             self.proc = subprocess.Popen(
-                self.cmd, cwd=self.cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                self.cmd, cwd=self.cwd, stdin=stdin, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, bufsize=0, start_new_session=True)
         except OSError as e:
             self.start_error = str(e)
             self.ended_t = self.now()
             return
+        finally:
+            if child_end is not None:
+                os.close(child_end)
         self.open_fds = {self.proc.stdout.fileno(): "out", self.proc.stderr.fileno(): "err"}
         for fd in self.open_fds:
             os.set_blocking(fd, False)
@@ -165,13 +187,23 @@ class Side:
         """Writes data to standard input, or closes it when data is None."""
         entry = {"t": self.now(), "what": what}
         try:
-            if data is None:
+            if self.tty_fd is not None:
+                if data is None:
+                    self.close_tty()
+                else:
+                    os.write(self.tty_fd, data[:-1] + b"\r" if data.endswith(b"\n") else data)
+            elif data is None:
                 self.proc.stdin.close()
             else:
                 os.write(self.proc.stdin.fileno(), data)
         except OSError as e:
             entry["error"] = str(e)
         self.typed.append(entry)
+
+    def close_tty(self) -> None:
+        if self.tty_fd is not None:
+            os.close(self.tty_fd)
+            self.tty_fd = None
 
     def kill(self) -> None:
         if not self.running:
@@ -254,8 +286,10 @@ class Driver:
         self.error: str | None = None
         self.timed_out = False
         self.sel = selectors.DefaultSelector()
-        self.a = Side("a", command(args.a_cmd, args.a_netns), args.a_dir, OFFER_PROMPT, args.out, self.t0)
-        self.b = Side("b", command(args.b_cmd, args.b_netns), args.b_dir, ANSWER_PROMPT, args.out, self.t0)
+        self.a = Side("a", command(args.a_cmd, args.a_netns), args.a_dir, OFFER_PROMPT, args.out, self.t0,
+                      args.a_tty, args.a_carry_as)
+        self.b = Side("b", command(args.b_cmd, args.b_netns), args.b_dir, ANSWER_PROMPT, args.out, self.t0,
+                      args.b_tty, args.b_carry_as)
         with open("/proc/self/cmdline", "rb") as f:
             own = f.read()
         for side, netns in ((self.a, args.a_netns), (self.b, args.b_netns)):
@@ -273,6 +307,9 @@ class Driver:
         self.step(f"started {side.label}", cmd=side.cmd, error=side.start_error)
         for fd in side.open_fds:
             self.sel.register(fd, selectors.EVENT_READ, (side, fd))
+        if side.tty_fd is not None and side.proc is not None:
+            # Whatever the side writes to its terminal is read and dropped, so it never blocks.
+            self.sel.register(side.tty_fd, selectors.EVENT_READ, (side, side.tty_fd))
 
     def pump(self, until, limit_s: float | None) -> bool:
         """Reads output and reaps children until until() holds, the limit or the overall deadline
@@ -295,6 +332,16 @@ class Driver:
                 continue
             for key, _ in self.sel.select(timeout=min(0.05, end - now)):
                 side, fd = key.data
+                if fd == side.tty_fd:
+                    try:
+                        if os.read(fd, 65536):
+                            continue
+                    except BlockingIOError:
+                        continue
+                    except OSError:
+                        pass  # EIO: every holder of the terminal's child end has closed it
+                    self.sel.unregister(fd)
+                    continue
                 try:
                     data = os.read(fd, 65536)
                 except BlockingIOError:
@@ -307,10 +354,11 @@ class Driver:
 
     def carry(self, src_side: Side, name: str, dst_side: Side) -> str | None:
         src = os.path.join(src_side.cwd, name)
-        dst = os.path.join(dst_side.cwd, name)
+        dst = os.path.join(dst_side.cwd, dst_side.carry_as or name)
         if not os.path.isfile(src):
             self.step(f"nothing to carry: {src} is missing")
             return None
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
         shutil.copyfile(src, dst)
         self.step(f"carried {name} from {src_side.label} to {dst_side.label}", path=dst)
         return dst
@@ -320,6 +368,8 @@ class Driver:
             self.step(f"left {side.label}'s prompt unanswered")
             return
         if choice == "eof":
+            if side.tty_fd is not None and side.tty_fd in self.sel.get_map():
+                self.sel.unregister(side.tty_fd)
             side.type(None, "closed standard input")
             return
         if choice == "carry":
@@ -411,8 +461,13 @@ class Driver:
                 s.close_stream(fd)
             s.raw["out"].close()
             s.raw["err"].close()
+            if s.tty_fd is not None:
+                if s.tty_fd in self.sel.get_map():
+                    self.sel.unregister(s.tty_fd)
+                s.close_tty()
             try:
-                s.proc.stdin.close()
+                if s.proc.stdin is not None:
+                    s.proc.stdin.close()
             except OSError:
                 pass
 
@@ -459,6 +514,10 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     p.add_argument("--b-dir", required=True, help="answer side's working directory")
     p.add_argument("--a-netns", help="run the offer side in this network namespace")
     p.add_argument("--b-netns", help="run the answer side in this network namespace")
+    p.add_argument("--a-tty", action="store_true", help="offer side's standard input is a raw terminal")
+    p.add_argument("--b-tty", action="store_true", help="answer side's standard input is a raw terminal")
+    p.add_argument("--a-carry-as", metavar="REL", help="where in A's folder the carried answer is put")
+    p.add_argument("--b-carry-as", metavar="REL", help="where in B's folder the carried offer is put")
     p.add_argument("--a-input", default="carry", help="what to give the offer side's prompt")
     p.add_argument("--b-input", default="carry", help="what to give the answer side's prompt")
     p.add_argument("--a-delay", type=float, default=0.0,
