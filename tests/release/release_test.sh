@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The release as a user meets it: scripts/release.sh builds every target and writes the archives,
+# the Debian packages and SHA256SUMS; the sums check; each archive unpacks into its one folder;
+# each program in them starts and prints what the native build prints without a role (x86-64
+# directly, arm64 under qemu-aarch64-static, norvale.exe under Wine in a prefix of its own), inside
+# a network namespace with only loopback; both packages have their fields, no Depends, the same
+# program as the tarball, and no lintian error; and a second run writes the same bytes.
+# Usage: release_test.sh <native norvale> <native build dir>   (the build dir is not used)
+# NORVALE_RELEASE_NO_BUILD=1 packages the trees as they are (scripts/release.sh --no-build); the
+# trees and the dist folder follow release.sh's variables. Needs root for the namespace.
+set -uo pipefail
+# The release's time stamps come from the last commit, and tar shows them in UTC here.
+unset SOURCE_DATE_EPOCH
+export TZ=UTC
+native=$(realpath "${1:?usage: release_test.sh <native norvale> <native build dir>}")
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+version=$(sed -nE 's/^project\(norvale VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLists.txt")
+work=$(mktemp -d /tmp/norvale-release-test.XXXXXX)
+ns=nvrel$$
+ns_made=0
+export WINEPREFIX="$work/wine" WINEDEBUG=-all
+wine_made=0
+
+cleanup() {
+  local pids
+  if [ "$wine_made" = 1 ]; then
+    timeout 20 wineserver -k >/dev/null 2>&1
+    timeout 20 wineserver -w >/dev/null 2>&1
+  fi
+  if [ "$ns_made" = 1 ]; then
+    for _ in 1 2 3 4 5; do
+      pids=$(ip netns pids "$ns" 2>/dev/null)
+      [ -n "$pids" ] || break
+      # shellcheck disable=SC2086  # every process in there was started by this test
+      kill -KILL $pids 2>/dev/null
+      sleep 0.2
+    done
+    ip netns del "$ns" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+passed=0
+failed=0
+check() {
+  local what=$1; shift
+  if "$@"; then
+    echo "ok   - $what"; passed=$((passed + 1))
+  else
+    echo "FAIL - $what"; failed=$((failed + 1))
+  fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "release_test: must run as root (the programs run in a network namespace of their own)"
+  exit 1
+fi
+
+# --- the release --------------------------------------------------------------------------
+dist="$work/dist"
+no_build=()
+[ "${NORVALE_RELEASE_NO_BUILD:-0}" = 1 ] && no_build=(--no-build)
+NORVALE_DIST_DIR="$dist" timeout 3300 bash "$root/scripts/release.sh" "${no_build[@]}" >"$work/release.log" 2>&1
+status=$?
+check "scripts/release.sh ends with status 0" test "$status" -eq 0
+if [ "$status" -ne 0 ]; then
+  tail -n 40 "$work/release.log" | sed 's/^/    | /'
+  finish
+fi
+tarballs=("norvale-$version-linux-x86_64.tar.gz" "norvale-$version-linux-arm64.tar.gz")
+zipfile="norvale-$version-windows-x86_64.zip"
+debs=("norvale_${version}_amd64.deb" "norvale_${version}_arm64.deb")
+artifacts=("${tarballs[@]}" "$zipfile" "${debs[@]}")
+expected_files=$(printf '%s\n' "${artifacts[@]}" SHA256SUMS | sort)
+check "dist holds the three archives, the two packages and SHA256SUMS, nothing else" \
+  test "$(ls "$dist")" = "$expected_files"
+check "sha256sum -c SHA256SUMS passes" bash -c 'cd "$1" && sha256sum --strict -c SHA256SUMS >/dev/null' _ "$dist"
+check "SHA256SUMS names every archive and package" \
+  test "$(awk '{print $2}' "$dist/SHA256SUMS" | sort)" = "$(printf '%s\n' "${artifacts[@]}" | sort)"
+
+# --- the archives ---------------------------------------------------------------------------
+# Each unpacks into norvale-<version>-<platform>/ and nothing else.
+listing() { # archive
+  case $1 in
+    *.tar.gz) tar -tzf "$1" ;;
+    *.zip) unzip -Z1 "$1" ;;
+  esac | sed 's:/$::' | sort
+}
+for archive in "${tarballs[@]}" "$zipfile"; do
+  dir=${archive%.tar.gz}; dir=${dir%.zip}
+  case $archive in
+    *.zip) want=$(printf '%s\n' "$dir/README.txt" "$dir/norvale.exe") ;;
+    *) want=$(printf '%s\n' "$dir" "$dir/README.txt" "$dir/norvale" "$dir/norvale.1") ;;
+  esac
+  check "$archive unpacks into $dir/ with $(sed -n 's:^[^/]*/::p' <<<"$want" | paste -sd ' ') alone" \
+    test "$(listing "$dist/$archive")" = "$want"
+  mkdir -p "$work/unpacked"
+  case $archive in
+    *.zip) unzip -q -d "$work/unpacked" "$dist/$archive" ;;
+    *) tar -xzf "$dist/$archive" -C "$work/unpacked" ;;
+  esac
+done
+for archive in "${tarballs[@]}"; do
+  check "$archive: files owned by 0/0 and dated by the last commit" bash -c '
+    tar -tvzf "$1" --numeric-owner --full-time | awk -v d="$2" "\$2 != \"0/0\" || \$4 \" \" \$5 != d { bad = 1 } END { exit bad }"' \
+    _ "$dist/$archive" "$(date -d "@$(git -C "$root" log -1 --format=%ct)" '+%Y-%m-%d %H:%M:%S')"
+done
+# README.txt ends its lines with LF on Linux, with CRLF for Notepad on Windows.
+x86_dir="$work/unpacked/norvale-$version-linux-x86_64"
+arm_dir="$work/unpacked/norvale-$version-linux-arm64"
+win_dir="$work/unpacked/norvale-$version-windows-x86_64"
+lf_only() { ! grep -q $'\r' "$1"; }
+crlf_only() { test "$(grep -c $'\r$' "$1")" = "$(wc -l <"$1")"; }
+check "the Linux README.txt has LF line ends and says ./norvale offer" \
+  eval 'lf_only "$x86_dir/README.txt" && grep -qF "./norvale offer" "$x86_dir/README.txt"'
+check "the Windows README.txt has CRLF line ends and says norvale.exe offer" \
+  eval 'crlf_only "$win_dir/README.txt" && grep -qF "norvale.exe offer" "$win_dir/README.txt"'
+check "the Linux archives carry the manual page as doc/norvale.1 has it" \
+  bash -c 'cmp -s "$1/norvale.1" "$3" && cmp -s "$2/norvale.1" "$3"' _ "$x86_dir" "$arm_dir" "$root/doc/norvale.1"
+
+# A Linux program for any distribution has no program interpreter and needs no shared library.
+static_elf() { # binary machine
+  local headers
+  headers=$(readelf -hldW "$1" 2>/dev/null) || return 1
+  grep -Eq "^ +Machine: +(.* )?$2\$" <<<"$headers" && ! grep -q 'Requesting program interpreter' <<<"$headers" &&
+    ! grep -q '(NEEDED)' <<<"$headers"
+}
+check "the x86-64 program is a static x86-64 executable" static_elf "$x86_dir/norvale" X86-64
+check "the arm64 program is a static AArch64 executable" static_elf "$arm_dir/norvale" AArch64
+
+# --- the programs start ---------------------------------------------------------------------
+# Without a role each program prints the banner, the usage and the role error, and ends with 1:
+# no socket is opened, and the namespace of loopback alone makes sure nothing could leave.
+ns_made=1
+if ! { ip netns add "$ns" && ip -n "$ns" link set lo up; }; then
+  check "the network namespace $ns comes up" false
+  finish
+fi
+in_ns() { ip netns exec "$ns" "$@"; }
+run_bare() { # name command...: stdout, stderr and status of a run without a role, CR removed
+  local name=$1; shift
+  (cd "$(dirname "${@: -1}")" && timeout 60 "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err")
+  echo $? >"$work/$name.status"
+  sed -i 's/\r$//' "$work/$name.out" "$work/$name.err"
+}
+same_as_native() { # name
+  local f ok=0
+  for f in out err status; do
+    if ! cmp -s "$work/native.$f" "$work/$1.$f"; then
+      diff -u --label "native $f" --label "$1 $f" "$work/native.$f" "$work/$1.$f" | sed 's/^/    /'
+      ok=1
+    fi
+  done
+  return "$ok"
+}
+run_bare native in_ns "$native"
+check "the native build prints the banner first when started without a role" \
+  bash -c 'head -n 1 "$1" | grep -qx NORVALE=RUNNING && test "$(cat "$2")" -ne 0' _ "$work/native.out" "$work/native.status"
+run_bare x86_64 in_ns "$x86_dir/norvale"
+check "the x86-64 program prints what the native build prints, and ends the same" same_as_native x86_64
+run_bare arm64 in_ns qemu-aarch64-static "$arm_dir/norvale"
+check "the arm64 program under qemu-aarch64-static prints the same, and ends the same" same_as_native arm64
+# The prefix is made first, so that Wine's own messages about making it stay out of the run.
+wine_made=1
+WINEDLLOVERRIDES="mscoree,mshtml=" in_ns timeout 180 wineboot -i >"$work/wineboot.log" 2>&1
+check "Wine makes a prefix of its own" test $? -eq 0 -a -d "$WINEPREFIX/drive_c/windows"
+run_bare windows in_ns wine "$win_dir/norvale.exe"
+check "norvale.exe under Wine prints the same, and ends the same" same_as_native windows
+
+# --- the Debian packages --------------------------------------------------------------------
+for deb in "${debs[@]}"; do
+  arch=${deb##*_}; arch=${arch%.deb}
+  field() { dpkg-deb -f "$dist/$deb" "$1"; }
+  check "$deb: norvale $version for $arch, section net, priority optional, a maintainer" \
+    test "$(field Package) $(field Version) $(field Architecture) $(field Section) $(field Priority)" \
+    = "norvale $version $arch net optional" -a -n "$(field Maintainer)"
+  check "$deb: no Depends or Pre-Depends (the program is static)" \
+    test -z "$(field Depends)$(field Pre-Depends)"
+  check "$deb: it installs the program, its manual page, copyright and changelog" bash -c '
+    l=$(dpkg-deb -c "$1" | awk "\$1 !~ /^d/ {print \$6}" | sort)
+    w=$(printf "%s\n" ./usr/bin/norvale ./usr/share/doc/norvale/changelog.gz ./usr/share/doc/norvale/copyright \
+      ./usr/share/lintian/overrides/norvale ./usr/share/man/man1/norvale.1.gz | sort)
+    test "$l" = "$w"' _ "$dist/$deb"
+  mkdir -p "$work/deb-$arch"
+  dpkg-deb -x "$dist/$deb" "$work/deb-$arch"
+  case $arch in amd64) tar_dir=$x86_dir ;; *) tar_dir=$arm_dir ;; esac
+  check "$deb: its /usr/bin/norvale is the tarball's program" cmp -s "$work/deb-$arch/usr/bin/norvale" "$tar_dir/norvale"
+  timeout 300 lintian --fail-on error --tag-display-limit 0 "$dist/$deb" >"$work/lintian-$arch.txt" 2>&1
+  lintian_status=$?
+  sed 's/^/# lintian: /' "$work/lintian-$arch.txt"
+  check "$deb: lintian reports no error" test "$lintian_status" -eq 0
+done
+
+# --- the same bytes again -------------------------------------------------------------------
+# Two seconds on, so that a time stamp taken from the clock (zip keeps even seconds) shows.
+sleep 2
+NORVALE_DIST_DIR="$work/dist2" timeout 300 bash "$root/scripts/release.sh" --no-build >"$work/release2.log" 2>&1
+check "a second run of scripts/release.sh --no-build ends with status 0" test $? -eq 0
+for f in "${artifacts[@]}" SHA256SUMS; do
+  check "the second run writes $f byte for byte again" cmp "$dist/$f" "$work/dist2/$f"
+done
+finish
