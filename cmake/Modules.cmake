@@ -6,12 +6,17 @@ target_compile_options(norvale_warnings INTERFACE -Wall -Wextra -Wpedantic -Wsha
   -Wno-mismatched-new-delete
   $<$<BOOL:${NORVALE_WERROR}>:-Werror>)
 
-# norvale_module(name folder [EXCLUDE file...] DEPS dep...)
+# norvale_module(name folder [ALSO subfolder...] [EXCLUDE file...] DEPS dep...)
 # A static library made of every .cpp in one folder (an interface library while the folder
-# holds none yet), so each folder is one module that others link to by name.
+# holds none yet), so each folder is one module that others link to by name. ALSO adds the
+# sources of subfolders (the platform layer's side for the system being built for).
 function(norvale_module name folder)
-  cmake_parse_arguments(M "" "" "EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "ALSO;EXCLUDE;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  foreach(sub IN LISTS M_ALSO)
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${sub}/*.cpp)
+    list(APPEND sources ${more})
+  endforeach()
   foreach(x IN LISTS M_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${x})
   endforeach()

@@ -34,7 +34,8 @@ check_tidy() {
     -DNORVALE_BUILD_TESTS=OFF -DNORVALE_BUILD_BENCH=OFF >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log" >&2; echo "lint: configuring $build failed" >&2; status=1; return; }
   local sources missing
-  mapfile -t sources < <(git ls-files -- 'src/*.cpp')
+  # The Windows side of the platform layer compiles only with mingw (scripts/cross_build.sh).
+  mapfile -t sources < <(git ls-files -- 'src/*.cpp' ':!src/platform/windows/*')
   # A source that the tree does not compile would be skipped without a word: refuse instead.
   missing="$(for s in "${sources[@]}"; do
     grep -qF "\"$root/$s\"" "$build/compile_commands.json" || echo "$s"; done)"

@@ -1,7 +1,7 @@
 #pragma once
 // Owners of the libopus encoder and decoder: each is destroyed on every path out of the routine
 // that made it.
-#include <opus/opus.h>
+#include <opus.h>
 
 #include <memory>
 

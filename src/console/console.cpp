@@ -1,12 +1,9 @@
 #include "console/console.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <mutex>
 #include <string>
+
+#include "platform/console.hpp"
 
 namespace norvale::console {
 namespace {
@@ -14,19 +11,6 @@ namespace {
 std::mutex& console_lock() {
   static std::mutex lock;
   return lock;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == EBADF) return 0;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 void write_line(int fd, std::string_view text) {
@@ -40,23 +24,14 @@ void write_line(int fd, std::string_view text) {
 
 }  // namespace
 
-void prepare_streams() {
-  ::signal(SIGPIPE, SIG_IGN);
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // open() takes the lowest free number, which is this one.
-      const int opened = ::open("/dev/null", O_RDWR);
-      if (opened != -1 && opened != fd) ::close(opened);
-    }
-  }
-}
+void prepare_streams() { platform::prepare_standard_streams(); }
 
 int write_locked(int fd, std::string_view bytes) {
   std::lock_guard guard(console_lock());
-  return write_all(fd, bytes);
+  return platform::write_all(fd, bytes);
 }
 
-void line(std::string_view text) { write_line(STDOUT_FILENO, text); }
+void line(std::string_view text) { write_line(platform::kStandardOutput, text); }
 
 void status(std::string_view key, std::string_view value) {
   std::string text;
@@ -67,6 +42,6 @@ void status(std::string_view key, std::string_view value) {
   line(text);
 }
 
-void error_line(std::string_view text) { write_line(STDERR_FILENO, text); }
+void error_line(std::string_view text) { write_line(platform::kStandardError, text); }
 
 }  // namespace norvale::console

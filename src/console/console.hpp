@@ -6,8 +6,8 @@
 
 namespace norvale::console {
 
-// Call once at start, before any other thread exists: ignores SIGPIPE and puts /dev/null on any of
-// the three standard descriptors that is closed, so a file opened later can never take its number.
+// Call once at start, before any other thread exists: readies the standard streams for the
+// system (see platform::prepare_standard_streams).
 void prepare_streams();
 
 // One line on standard output: the text and a line feed, in a single write.
@@ -19,8 +19,8 @@ void status(std::string_view key, std::string_view value);
 // One line on standard error, unbuffered.
 void error_line(std::string_view text);
 
-// Writes all of `bytes` to `fd` under the console lock. Returns 0, or the errno of a failure other
-// than a closed or broken stream (those count as written).
+// Writes all of `bytes` to `fd` under the console lock. Returns 0, or the error number of a failure
+// other than a closed or broken stream (those count as written).
 int write_locked(int fd, std::string_view bytes);
 
 }  // namespace norvale::console

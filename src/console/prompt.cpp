@@ -1,12 +1,10 @@
 #include "console/prompt.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "console/console.hpp"
 #include "console/text.hpp"
+#include "platform/console.hpp"
 #include "text/utf8.hpp"
 
 namespace norvale::console {
@@ -23,23 +21,15 @@ Outcome<std::string> LineReader::read_line() {
     }
     searched = pending_.size();
     if (ended_) return std::exchange(pending_, {});
-    char chunk[4096];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EBADF) {
-        ended_ = true;
-        continue;
-      }
-      return fail(SessionError::os(errno));
-    }
-    if (n == 0) ended_ = true;
-    pending_.append(chunk, static_cast<std::size_t>(n));
+    auto chunk = platform::read_some(fd_);
+    if (!chunk) return fail(SessionError::os(chunk.error()));
+    if (chunk->empty()) ended_ = true;
+    pending_ += *chunk;
   }
 }
 
 LineReader& standard_input() {
-  static LineReader reader(STDIN_FILENO);
+  static LineReader reader(platform::kStandardInput);
   return reader;
 }
 
@@ -53,7 +43,7 @@ Outcome<std::string> prompt_path(std::string_view prompt, int out_fd, LineReader
 }
 
 Outcome<std::string> prompt_path(std::string_view prompt) {
-  return prompt_path(prompt, STDOUT_FILENO, standard_input());
+  return prompt_path(prompt, platform::kStandardOutput, standard_input());
 }
 
 }  // namespace norvale::console

@@ -1,9 +1,8 @@
 #include "console/session_error.hpp"
 
-#include <opus/opus.h>
+#include <opus.h>
 
-#include <cerrno>
-#include <cstring>
+#include "platform/os_error.hpp"
 
 namespace norvale {
 
@@ -41,8 +40,8 @@ std::string SessionError::debug() const {
       return "Custom { kind: Other, error: " + rtc::quote(e.code) + " }";
     }
     std::string operator()(const Os& e) const {
-      return "Os { code: " + std::to_string(e.code) + ", kind: " + std::string(os_error_kind(e.code)) +
-             ", message: " + rtc::quote(os_error_message(e.code)) + " }";
+      return "Os { code: " + std::to_string(e.code) + ", kind: " + std::string(platform::os_error_kind(e.code)) +
+             ", message: " + rtc::quote(platform::os_error_message(e.code)) + " }";
     }
     std::string operator()(const Io& e) const {
       return "Error { kind: " + e.kind + ", message: " + rtc::quote(e.message) + " }";
@@ -58,93 +57,6 @@ std::string SessionError::debug() const {
     std::string operator()(const Task& e) const { return e.failure.description; }
   };
   return std::visit(Describe{}, kind_);
-}
-
-std::string_view os_error_kind(int error_number) {
-  switch (error_number) {
-    case ENOENT:
-      return "NotFound";
-    case EPERM:
-    case EACCES:
-      return "PermissionDenied";
-    case EISDIR:
-      return "IsADirectory";
-    case ENOTDIR:
-      return "NotADirectory";
-    case EEXIST:
-      return "AlreadyExists";
-    case EAGAIN:
-      return "WouldBlock";  // EWOULDBLOCK is the same number on Linux
-    case EINTR:
-      return "Interrupted";
-    case EPIPE:
-      return "BrokenPipe";
-    case EINVAL:
-      return "InvalidInput";
-    case ENOMEM:
-      return "OutOfMemory";
-    case ENOSPC:
-      return "StorageFull";
-    case EROFS:
-      return "ReadOnlyFilesystem";
-    case ELOOP:
-      return "FilesystemLoop";
-    case EMLINK:
-      return "TooManyLinks";
-    case ENAMETOOLONG:
-      return "InvalidFilename";
-    case EBUSY:
-      return "ResourceBusy";
-    case EDEADLK:
-      return "Deadlock";
-    case EXDEV:
-      return "CrossesDevices";
-    case ETXTBSY:
-      return "ExecutableFileBusy";
-    case EFBIG:
-      return "FileTooLarge";
-    case ESPIPE:
-      return "NotSeekable";
-    case E2BIG:
-      return "ArgumentListTooLong";
-    case ENOSYS:
-      return "Unsupported";
-    case ECONNREFUSED:
-      return "ConnectionRefused";
-    case ECONNRESET:
-      return "ConnectionReset";
-    case ECONNABORTED:
-      return "ConnectionAborted";
-    case ENOTCONN:
-      return "NotConnected";
-    case EADDRINUSE:
-      return "AddrInUse";
-    case EADDRNOTAVAIL:
-      return "AddrNotAvailable";
-    case ENETDOWN:
-      return "NetworkDown";
-    case ENETUNREACH:
-      return "NetworkUnreachable";
-    case EHOSTUNREACH:
-      return "HostUnreachable";
-    case ETIMEDOUT:
-      return "TimedOut";
-    case ESTALE:
-      return "StaleNetworkFileHandle";
-    case EDQUOT:
-      return "QuotaExceeded";
-    case ENOTEMPTY:
-      return "DirectoryNotEmpty";
-    default:
-      return "Uncategorized";
-  }
-}
-
-std::string os_error_message(int error_number) {
-  char buffer[256];
-  // GNU strerror_r: returns the text, which may or may not live in `buffer`. The process never
-  // changes its locale, so the text is the untranslated one.
-  return strerror_r(error_number, buffer, sizeof buffer);
 }
 
 std::string_view opus_code_name(int code) {

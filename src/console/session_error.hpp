@@ -18,7 +18,8 @@ class SessionError {
   struct Program {
     std::string code;
   };
-  // An operating-system error number from the file system or the console.
+  // An operating-system error number from the file system or the console (errno, or a Windows
+  // error code), described by the platform layer.
   struct Os {
     int code;
   };
@@ -73,10 +74,6 @@ using Outcome = std::expected<T, SessionError>;
 
 inline std::unexpected<SessionError> fail(SessionError e) { return std::unexpected<SessionError>(std::move(e)); }
 
-// The category name of an errno value (NotFound, PermissionDenied, ..., Uncategorized).
-std::string_view os_error_kind(int error_number);
-// The system's message text for an errno value.
-std::string os_error_message(int error_number);
 // The name of a libopus error code (BadArg, ..., AllocFail, Unknown).
 std::string_view opus_code_name(int code);
 

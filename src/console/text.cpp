@@ -1,38 +1,9 @@
 #include "console/text.hpp"
 
-#include <clocale>
-#include <cwctype>
-
+#include "platform/text.hpp"
 #include "text/utf8.hpp"
 
 namespace norvale::text {
-namespace {
-
-// glibc's case tables for Unicode, without touching the process-wide locale.
-class Utf8Locale {
- public:
-  Utf8Locale() : handle_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {}
-  ~Utf8Locale() {
-    if (handle_) freelocale(handle_);
-  }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
-  char32_t lower(char32_t c) const {
-    if (!handle_) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), handle_));
-  }
-
- private:
-  locale_t handle_;
-};
-
-const Utf8Locale& utf8_locale() {
-  static const Utf8Locale locale;
-  return locale;
-}
-
-}  // namespace
 
 std::optional<std::string> to_lower(std::string_view utf8) {
   auto decoded = utf8::decode(utf8);
@@ -40,11 +11,11 @@ std::optional<std::string> to_lower(std::string_view utf8) {
   std::u32string lowered;
   lowered.reserve(decoded->size() + 1);
   for (char32_t c : *decoded) {
-    // The one unconditional mapping to two code points; towlower can only give one.
+    // The one unconditional mapping to two code points; the simple mapping gives one.
     if (c == U'\u0130') {
       lowered += U"i\u0307";
     } else {
-      lowered += utf8_locale().lower(c);
+      lowered += platform::simple_lowercase(c);
     }
   }
   return utf8::encode(lowered);

@@ -1,5 +1,4 @@
 // Program entry: start the runtime, run the session on it, stop it, then report.
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include "console/console.hpp"
 #include "console/session_error.hpp"
 #include "main/session_flow.hpp"
+#include "platform/console.hpp"
 #include "rtc/base/runtime.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  auto arguments = platform::command_line_arguments(argc, argv);
   norvale::Outcome<void> result;
   try {
     result = runtime->block_on(norvale::run_session(std::move(arguments)));

@@ -1,14 +1,13 @@
 #include "rtc/peer_connection.hpp"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-
 #include <asio/experimental/as_tuple.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <random>
 
+#include "platform/interfaces.hpp"
+#include "platform/resolve.hpp"
 #include "rtc/base/runtime.hpp"
 #include "rtc/media_router.hpp"
 #include "rtc/negotiation.hpp"
@@ -503,7 +502,7 @@ namespace {
 
 struct StunUrl {
   std::string host;
-  std::string port;
+  uint16_t port;
 };
 
 Result<StunUrl> parse_stun_url(const std::string& url) {
@@ -512,15 +511,16 @@ Result<StunUrl> parse_stun_url(const std::string& url) {
     return fail(Error::named(ErrorCode::UnsupportedIceServerUrl, {{"url", quote(url)}}));
   }
   std::string rest = url.substr(scheme.size());
-  StunUrl out{rest, "3478"};
+  StunUrl out{rest, 3478};
   if (auto colon = rest.rfind(':'); colon != std::string::npos) {
     out.host = rest.substr(0, colon);
-    out.port = rest.substr(colon + 1);
+    const std::string port_text = rest.substr(colon + 1);
     unsigned port = 0;
-    auto [p, ec] = std::from_chars(out.port.data(), out.port.data() + out.port.size(), port);
-    if (ec != std::errc{} || p != out.port.data() + out.port.size() || port == 0 || port > 65535) {
+    auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc{} || p != port_text.data() + port_text.size() || port == 0 || port > 65535) {
       return fail(Error::named(ErrorCode::InvalidIceServerUrl, {{"url", quote(url)}}));
     }
+    out.port = static_cast<uint16_t>(port);
   }
   if (out.host.empty()) return fail(Error::named(ErrorCode::InvalidIceServerUrl, {{"url", quote(url)}}));
   return out;
@@ -546,17 +546,11 @@ Result<std::vector<asio::ip::udp::endpoint>> expand_bind_addresses(const std::ve
       out.emplace_back(address, static_cast<uint16_t>(port));
       continue;
     }
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-      return fail(Error::named(ErrorCode::InterfaceListUnavailable, {{"errno", std::to_string(errno)}}));
+    auto usable = platform::usable_ipv4_addresses();
+    if (!usable) {
+      return fail(Error::named(ErrorCode::InterfaceListUnavailable, {{"errno", std::to_string(usable.error())}}));
     }
-    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
-    for (auto* i = list; i; i = i->ifa_next) {
-      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
-      const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-      asio::ip::address_v4 a(ntohl(in->sin_addr.s_addr));
-      const auto bytes = a.to_bytes();
-      if (a.is_loopback() || (bytes[0] == 169 && bytes[1] == 254)) continue;
+    for (const auto& a : *usable) {
       asio::ip::udp::endpoint e(a, static_cast<uint16_t>(port));
       if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
     }
@@ -576,12 +570,9 @@ asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnectionBuilder::
       if (!parsed) co_return fail(parsed.error());
       if (stun) continue;
       // A name that does not resolve only costs the server-reflexive candidates. Resolved in
-      // place: Asio's asynchronous resolver runs getaddrinfo on a thread of its own, and nothing
-      // else of the connection runs before it is built.
-      asio::ip::udp::resolver resolver(*executor);
-      asio::error_code ec;
-      const auto results = resolver.resolve(asio::ip::udp::v4(), parsed->host, parsed->port, ec);
-      if (!ec && !results.empty()) stun = results.begin()->endpoint();
+      // place: nothing else of the connection runs before it is built.
+      const auto addresses = platform::resolve_ipv4(parsed->host);
+      if (!addresses.empty()) stun = asio::ip::udp::endpoint(addresses.front(), parsed->port);
     }
   }
   auto binds = expand_bind_addresses(udp_addrs_);

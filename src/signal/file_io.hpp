@@ -3,29 +3,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "console/session_error.hpp"
 
 namespace norvale {
-
-// Owns one open file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now and reports what close said; the destructor would ignore it.
-  Outcome<void> close();
-
- private:
-  int fd_;
-};
 
 // Every byte of the file at `path` (relative to the working directory), or a FileTooLarge error
 // as soon as it holds more than `limit` bytes: a device or a pipe that never ends, or a huge file

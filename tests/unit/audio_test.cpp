@@ -1,7 +1,7 @@
 // The audio sender, the receiver and the waits around them, driven without a network: the sender
 // writes into a track bound to a recording sink, the receiver reads events pushed into a track.
 #include <gtest/gtest.h>
-#include <opus/opus.h>
+#include <opus.h>
 
 #include <atomic>
 #include <thread>

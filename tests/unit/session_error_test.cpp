@@ -1,4 +1,5 @@
 #include "console/session_error.hpp"
+#include "platform/os_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ TEST(SessionErrorOs, MapsErrnoToItsCategory) {
       {9999, "Uncategorized"},
   };
   for (const auto& [number, kind] : table) {
-    EXPECT_EQ(os_error_kind(number), kind) << number;
+    EXPECT_EQ(platform::os_error_kind(number), kind) << number;
   }
 }
 
@@ -143,10 +144,10 @@ TEST(SessionErrorOs, EveryErrnoHasOneOfTheKnownCategoriesAndItsOwnMessage) {
                                             "Uncategorized"};
   std::set<std::string_view> seen;
   for (int number = 1; number < 134; ++number) {
-    const auto kind = os_error_kind(number);
+    const auto kind = platform::os_error_kind(number);
     EXPECT_TRUE(known.contains(kind)) << number << " " << kind;
     seen.insert(kind);
-    EXPECT_FALSE(os_error_message(number).empty()) << number;
+    EXPECT_FALSE(platform::os_error_message(number).empty()) << number;
   }
   // Every category is reachable from some error number.
   EXPECT_EQ(seen, known);

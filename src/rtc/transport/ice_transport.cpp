@@ -1,5 +1,6 @@
 #include "rtc/transport/ice_transport.hpp"
 
+#include "platform/udp.hpp"
 #include "rtc/ice/agent.hpp"
 #include "rtc/ice/candidate.hpp"
 
@@ -167,6 +168,7 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(asio::strand<asio::an
     s->socket.open(asio::ip::udp::v4(), ec);
     if (!ec) s->socket.bind(bind, ec);
     if (!ec) s->socket.non_blocking(true, ec);
+    if (!ec) ec = platform::prepare_udp_socket(s->socket);
     asio::ip::udp::endpoint bound;
     if (!ec) bound = s->socket.local_endpoint(ec);
     if (ec) {

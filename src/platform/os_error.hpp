@@ -1,0 +1,19 @@
+#pragma once
+// Operating-system error numbers as the program reports them: errno on POSIX systems, the
+// GetLastError() code on Windows. The kind names are the same on both, so one mistake reads the
+// same everywhere.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The category of an error number (NotFound, PermissionDenied, ..., Uncategorized).
+std::string_view os_error_kind(int code);
+
+// The system's own untranslated text for an error number, without a trailing line end.
+std::string os_error_message(int code);
+
+// The error number of the last failed call on this thread.
+int last_os_error();
+
+}  // namespace platform
