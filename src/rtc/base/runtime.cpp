@@ -4,16 +4,21 @@
 
 namespace rtc {
 namespace {
-thread_local std::optional<asio::any_io_executor> this_thread_pool;
-}
+// A plain pointer to the innermost scope's executor: a thread_local with a destructor crashes
+// mingw's thread exit (its emulated TLS block is freed before the destructor runs).
+thread_local const asio::any_io_executor* this_thread_pool = nullptr;
+}  // namespace
 
-RuntimeScope::RuntimeScope(asio::any_io_executor pool) : previous_(this_thread_pool) {
-  this_thread_pool = std::move(pool);
+RuntimeScope::RuntimeScope(asio::any_io_executor pool) : pool_(std::move(pool)), previous_(this_thread_pool) {
+  this_thread_pool = &pool_;
 }
 
 RuntimeScope::~RuntimeScope() { this_thread_pool = previous_; }
 
-std::optional<asio::any_io_executor> current_executor() { return this_thread_pool; }
+std::optional<asio::any_io_executor> current_executor() {
+  if (!this_thread_pool) return std::nullopt;
+  return *this_thread_pool;
+}
 
 Runtime::Runtime(unsigned threads) {
   if (threads == 0) threads = 1;

@@ -58,7 +58,8 @@ class RuntimeScope {
   RuntimeScope& operator=(const RuntimeScope&) = delete;
 
  private:
-  std::optional<asio::any_io_executor> previous_;
+  asio::any_io_executor pool_;
+  const asio::any_io_executor* previous_;
 };
 
 template <class T>
