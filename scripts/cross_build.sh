@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds norvale for the other machines it runs on, each in a tree of its own:
+#
+#   scripts/cross_build.sh [windows] [arm64] [static] [-- cmake options]   (none named: all three)
+#
+#   windows  build-windows/norvale.exe: Windows x86-64 (mingw-w64), and the unit tests of the
+#            modules with system code (console, files, platform, ICE transport, runtime) as .exe
+#   arm64    build-arm64/norvale: fully static Linux arm64, and the WebRTC layer's unit tests
+#   static   build-static/norvale: fully static Linux x86-64, for any distribution
+#
+# Trees: NORVALE_WINDOWS_TREE, NORVALE_ARM64_TREE, NORVALE_STATIC_TREE (default build-<name>/ in
+# the repository). scripts/setup_cross.sh installs the compilers and builds the Windows libraries
+# first (quick when done already). With ccache installed every tree uses it; its cache lives
+# outside the clone (CCACHE_DIR, default /var/cache/norvale/ccache).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=as_root.sh
+source "$root/scripts/as_root.sh"
+norvale_as_root "$@"
+
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    windows | arm64 | static) targets+=("$1") ;;
+    --) shift; break ;;
+    *) echo "usage: scripts/cross_build.sh [windows] [arm64] [static] [-- cmake options]" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ ${#targets[@]} -gt 0 ] || targets=(windows arm64 static)
+
+bash "$root/scripts/setup_cross.sh"
+# shellcheck source=cross_env.sh
+source "$root/scripts/cross_env.sh"
+
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="${CCACHE_DIR:-$NORVALE_CACHE/ccache}"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+# The unit tests each tree builds: those that exercise what differs on that system.
+windows_tests="console_test;signal_test;platform_test;ice_transport_test;runtime_test"
+arm64_tests=""
+for src in "$root"/tests/unit/*_test.cpp; do
+  name=${src##*/}; name=${name%.cpp}
+  # The WebRTC layer's tests: every test of a module under src/rtc (see tests/CMakeLists.txt).
+  if grep -qE "^ +(.* )?$name:rtc[a-z_]*( |$)" "$root/tests/CMakeLists.txt"; then
+    [ "$name" = srtp_session_test ] && continue  # compares with libsrtp2, which has no static build
+    arm64_tests+="${arm64_tests:+;}$name"
+  fi
+done
+
+build() {
+  local tree=$1 tests=$2; shift 2
+  local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_BUILD_BENCH=OFF "${launcher[@]}")
+  if [ -n "$tests" ]; then
+    options+=(-DNORVALE_BUILD_TESTS=ON "-DNORVALE_UNIT_TESTS=$tests")
+  else
+    options+=(-DNORVALE_BUILD_TESTS=OFF)
+  fi
+  cmake -S "$root" -B "$tree" "${options[@]}" "$@" >"$tree.configure.log" 2>&1 ||
+    { cat "$tree.configure.log" >&2; echo "cross_build: configuring $tree failed" >&2; return 1; }
+  local wanted=(norvale)
+  local t
+  IFS=';' read -r -a t <<<"$tests"
+  wanted+=("${t[@]}")
+  cmake --build "$tree" -j2 --target "${wanted[@]}"
+}
+
+for target in "${targets[@]}"; do
+  case "$target" in
+    windows)
+      build "${NORVALE_WINDOWS_TREE:-$root/build-windows}" "$windows_tests" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" "$@" ;;
+    arm64)
+      build "${NORVALE_ARM64_TREE:-$root/build-arm64}" "$arm64_tests" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" -DNORVALE_STATIC=ON "$@" ;;
+    static)
+      build "${NORVALE_STATIC_TREE:-$root/build-static}" "" -DNORVALE_STATIC=ON "$@" ;;
+  esac
+done
