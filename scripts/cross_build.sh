@@ -59,8 +59,9 @@ build() {
   else
     options+=(-DNORVALE_BUILD_TESTS=OFF)
   fi
-  cmake -S "$root" -B "$tree" "${options[@]}" "$@" >"$tree.configure.log" 2>&1 ||
-    { cat "$tree.configure.log" >&2; echo "cross_build: configuring $tree failed" >&2; return 1; }
+  mkdir -p "$tree"
+  cmake -S "$root" -B "$tree" "${options[@]}" "$@" >"$tree/configure.log" 2>&1 ||
+    { cat "$tree/configure.log" >&2; echo "cross_build: configuring $tree failed" >&2; return 1; }
   local wanted=(norvale)
   local t
   IFS=';' read -r -a t <<<"$tests"
