@@ -17,5 +17,7 @@ bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 # Two jobs: the machines this runs on are small and shared.
 cmake --build "$build" -j2
+# The Windows, arm64 and static Linux trees, for the platform and release tests (label platform).
+bash "$root/scripts/cross_build.sh" -- "$@"
 cd "$build"
 ctest --output-on-failure
