@@ -146,9 +146,10 @@ if ! { ip netns add "$ns" && ip -n "$ns" link set lo up; }; then
   finish
 fi
 in_ns() { ip netns exec "$ns" "$@"; }
-run_bare() { # name command...: stdout, stderr and status of a run without a role, CR removed
+run_bare() { # name command...: stdout, stderr and status of a run without a role in the
+  # namespace, from the program's folder, CR removed
   local name=$1; shift
-  (cd "$(dirname "${@: -1}")" && timeout 60 "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err")
+  (cd "$(dirname "${@: -1}")" && in_ns timeout 60 "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err")
   echo $? >"$work/$name.status"
   sed -i 's/\r$//' "$work/$name.out" "$work/$name.err"
 }
@@ -162,18 +163,18 @@ same_as_native() { # name
   done
   return "$ok"
 }
-run_bare native in_ns "$native"
+run_bare native "$native"
 check "the native build prints the banner first when started without a role" \
   bash -c 'head -n 1 "$1" | grep -qx NORVALE=RUNNING && test "$(cat "$2")" -ne 0' _ "$work/native.out" "$work/native.status"
-run_bare x86_64 in_ns "$x86_dir/norvale"
+run_bare x86_64 "$x86_dir/norvale"
 check "the x86-64 program prints what the native build prints, and ends the same" same_as_native x86_64
-run_bare arm64 in_ns qemu-aarch64-static "$arm_dir/norvale"
+run_bare arm64 qemu-aarch64-static "$arm_dir/norvale"
 check "the arm64 program under qemu-aarch64-static prints the same, and ends the same" same_as_native arm64
 # The prefix is made first, so that Wine's own messages about making it stay out of the run.
 wine_made=1
 WINEDLLOVERRIDES="mscoree,mshtml=" in_ns timeout 180 wineboot -i >"$work/wineboot.log" 2>&1
 check "Wine makes a prefix of its own" test $? -eq 0 -a -d "$WINEPREFIX/drive_c/windows"
-run_bare windows in_ns wine "$win_dir/norvale.exe"
+run_bare windows wine "$win_dir/norvale.exe"
 check "norvale.exe under Wine prints the same, and ends the same" same_as_native windows
 
 # --- the Debian packages --------------------------------------------------------------------
