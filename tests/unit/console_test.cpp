@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/fd_io.hpp"
 #include "../support/printing.hpp"
 #include "console/banner.hpp"
 #include "console/console.hpp"
@@ -25,7 +23,7 @@ struct Pipe {
   int write_end = -1;
   Pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
+    if (test_io::make_pipe(fds)) {
       read_end = fds[0];
       write_end = fds[1];
     }
@@ -35,18 +33,18 @@ struct Pipe {
     close_write();
   }
   void close_read() {
-    if (read_end >= 0) ::close(std::exchange(read_end, -1));
+    if (read_end >= 0) test_io::close_fd(std::exchange(read_end, -1));
   }
   void close_write() {
-    if (write_end >= 0) ::close(std::exchange(write_end, -1));
+    if (write_end >= 0) test_io::close_fd(std::exchange(write_end, -1));
   }
   // Everything written so far, once the write end is closed.
   std::string drain() {
     close_write();
     std::string out;
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(read_end, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    long n;
+    while ((n = test_io::read_fd(read_end, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
     return out;
   }
 };
@@ -59,7 +57,7 @@ class Prompt : public testing::Test {
     ASSERT_GE(output.write_end, 0);
   }
   void type(std::string_view bytes) {
-    ASSERT_EQ(::write(input.write_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(test_io::write_fd(input.write_end, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
   }
 
   Pipe input;
@@ -163,6 +161,8 @@ TEST_F(Prompt, AClosedOrBrokenOutputDoesNotStopThePrompt) {
   EXPECT_EQ(*path, "a.json");
 }
 
+#ifndef _WIN32
+// Windows has no device that always fails a write.
 TEST_F(Prompt, AnOutputErrorOtherThanAClosedStreamIsReturned) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
@@ -173,6 +173,7 @@ TEST_F(Prompt, AnOutputErrorOtherThanAClosedStreamIsReturned) {
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().debug(), R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })");
 }
+#endif
 
 // Standard output or error replaced by a pipe for the length of one test.
 class Redirected : public testing::Test {
@@ -180,9 +181,9 @@ class Redirected : public testing::Test {
   void redirect(int fd) {
     prepare_streams();
     target_ = fd;
-    saved_ = ::dup(fd);
+    saved_ = test_io::dup_fd(fd);
     ASSERT_GE(saved_, 0);
-    ASSERT_GE(::dup2(pipe_.write_end, fd), 0);
+    ASSERT_GE(test_io::dup2_fd(pipe_.write_end, fd), 0);
   }
   std::string captured() {
     restore();
@@ -190,8 +191,8 @@ class Redirected : public testing::Test {
   }
   void restore() {
     if (saved_ >= 0) {
-      ::dup2(saved_, target_);
-      ::close(std::exchange(saved_, -1));
+      test_io::dup2_fd(saved_, target_);
+      test_io::close_fd(std::exchange(saved_, -1));
     }
   }
   void TearDown() override { restore(); }
@@ -202,7 +203,7 @@ class Redirected : public testing::Test {
 };
 
 TEST_F(Redirected, StatusLinesGoToStandardOutput) {
-  redirect(STDOUT_FILENO);
+  redirect(test_io::kStandardOutput);
   status("ROLE", "offer");
   line("");
   status("RTP_PACKETS_SENT", "100");
@@ -210,21 +211,21 @@ TEST_F(Redirected, StatusLinesGoToStandardOutput) {
 }
 
 TEST_F(Redirected, ErrorLinesGoToStandardError) {
-  redirect(STDERR_FILENO);
+  redirect(test_io::kStandardError);
   error_line("Error: x");
   EXPECT_EQ(captured(), "Error: x\n");
 }
 
 TEST_F(Redirected, LinesOfManyThreadsNeverMix) {
-  redirect(STDOUT_FILENO);
+  redirect(test_io::kStandardOutput);
   // Lines longer than the pipe's atomic write size: only the console lock keeps them whole.
   constexpr int kThreads = 4;
   constexpr int kLines = 50;
   std::string collected;
   std::thread reader([&] {
     char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(pipe_.read_end, buffer, sizeof buffer)) > 0)
+    long n;
+    while ((n = test_io::read_fd(pipe_.read_end, buffer, sizeof buffer)) > 0)
       collected.append(buffer, static_cast<std::size_t>(n));
   });
   {

@@ -1,12 +1,11 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "signal/json_reader.hpp"
 #include "signal/signal_file.hpp"
@@ -31,9 +30,9 @@ std::string slurp(const std::filesystem::path& path) {
 class InTempDir : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/norvale-signal-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() / ("norvale-signal-" + std::to_string(random()));
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string at(const char* name) const { return (dir_ / name).string(); }
@@ -99,26 +98,34 @@ Outcome<void> status_of(const Outcome<SignalDescription>& read) {
 
 TEST_F(InTempDir, ReportsFileSystemErrors) {
   std::filesystem::create_directory(dir_ / "norvale-offer.json");
+  // The kind is the same on every system; the whole report is the POSIX one (Windows has its
+  // own codes and texts).
   struct Case {
     Outcome<void> result;
-    const char* expected;
+    const char* kind;
+    const char* posix;
   };
   const Case cases[] = {
-      {write_signal_file({"offer", ""}, at("norvale-offer.json")),
+      {write_signal_file({"offer", ""}, at("norvale-offer.json")), "IsADirectory",
        R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
-      {write_signal_file({"offer", ""}, at("missing/norvale-offer.json")),
+      {write_signal_file({"offer", ""}, at("missing/norvale-offer.json")), "NotFound",
        R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
-      {status_of(read_signal_file(at("absent.json"))),
+      {status_of(read_signal_file(at("absent.json"))), "NotFound",
        R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
-      {status_of(read_signal_file("")), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
-      {status_of(read_signal_file(at("norvale-offer.json"))),
+      {status_of(read_signal_file("")), "NotFound",
+       R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+      {status_of(read_signal_file(at("norvale-offer.json"))), "IsADirectory",
        R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
-      {status_of(read_signal_file(std::string("a\0b", 3))),
+      {status_of(read_signal_file(std::string("a\0b", 3))), "InvalidInput",
        R"(Error { kind: InvalidInput, message: "file name contained an unexpected NUL byte" })"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.result);
-    EXPECT_EQ(c.result.error().debug(), c.expected);
+    const auto debug = c.result.error().debug();
+    EXPECT_NE(debug.find(std::string("kind: ") + c.kind + ","), std::string::npos) << debug;
+#ifndef _WIN32
+    EXPECT_EQ(debug, c.posix);
+#endif
   }
 }
 
@@ -138,7 +145,11 @@ TEST_F(InTempDir, StopsReadingPastTheSizeLimit) {
   ASSERT_TRUE(at_limit) << at_limit.error().debug();
   EXPECT_EQ(*at_limit, (SignalDescription{"offer", kSdp}));
   // A file one byte over, and a device that never ends, are both refused before the JSON reader.
-  for (const std::string& path : {at("over-limit.json"), std::string("/dev/zero")}) {
+  std::vector<std::string> paths = {at("over-limit.json")};
+#ifndef _WIN32
+  paths.push_back("/dev/zero");
+#endif
+  for (const auto& path : paths) {
     const auto read = read_signal_file(path);
     ASSERT_FALSE(read) << path;
     EXPECT_EQ(read.error().debug(), R"(Error { kind: FileTooLarge, message: "file is larger than 1048576 bytes" })");

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/error_codes.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {
@@ -12,7 +13,16 @@ std::expected<std::intptr_t, int> open_path(std::string_view utf8_path, DWORD ac
   if (!wide) return std::unexpected(static_cast<int>(ERROR_NO_UNICODE_TRANSLATION));
   const HANDLE h = CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(static_cast<int>(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // Windows refuses a folder as "access denied"; say what POSIX says, so the mistake reads the same.
+    const DWORD attributes = GetFileAttributesW(wide->c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = windows::kDirectoryNotSupported;
+    }
+    return std::unexpected(static_cast<int>(error));
+  }
   return reinterpret_cast<std::intptr_t>(h);
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include "platform/windows/error_codes.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace platform {
@@ -20,6 +21,8 @@ std::string_view os_error_kind(int code) {
     case ERROR_PRIVILEGE_NOT_HELD:
     case WSAEACCES:
       return "PermissionDenied";
+    case windows::kDirectoryNotSupported:
+      return "IsADirectory";
     case ERROR_DIRECTORY:
       return "NotADirectory";
     case ERROR_ALREADY_EXISTS:
