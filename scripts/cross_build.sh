@@ -36,6 +36,9 @@ source "$root/scripts/cross_env.sh"
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_DIR="${CCACHE_DIR:-$NORVALE_CACHE/ccache}"
+  # Paths relative to the clone and no build folder in the hash: the static tree compiles exactly
+  # what the native tree compiled, so it only links.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
