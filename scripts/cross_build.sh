@@ -48,7 +48,7 @@ arm64_tests=""
 for src in "$root"/tests/unit/*_test.cpp; do
   name=${src##*/}; name=${name%.cpp}
   # The WebRTC layer's tests: every test of a module under src/rtc (see tests/CMakeLists.txt).
-  if grep -qE "^ +(.* )?$name:rtc[a-z_]*( |$)" "$root/tests/CMakeLists.txt"; then
+  if grep -qE "^ +(.* )?$name:rtc[a-z_]*( |\)|$)" "$root/tests/CMakeLists.txt"; then
     [ "$name" = srtp_session_test ] && continue  # compares with libsrtp2, which has no static build
     arm64_tests+="${arm64_tests:+;}$name"
   fi
