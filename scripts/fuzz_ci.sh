@@ -6,8 +6,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NORVALE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
-cmake -S "$root" -B "$build" -DNORVALE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 \
+# shellcheck source=ccache.sh
+source "$root/scripts/ccache.sh"
+norvale_ccache
+cmake -S "$root" -B "$build" -DNORVALE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 "${NORVALE_LAUNCHER[@]}" \
   -DNORVALE_FUZZ_SANITIZERS=address,undefined -DNORVALE_FUZZ_SECONDS="${NORVALE_FUZZ_SECONDS:-20}"
 cmake --build "$build" -j2
 cd "$build"
-ctest --output-on-failure
+# Two at a time: each target fuzzes on one core for its whole time, so two cores give each target
+# the same number of runs in half the wall time. Every target writes to its own scratch folder.
+ctest --output-on-failure -j2

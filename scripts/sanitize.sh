@@ -17,6 +17,9 @@ tsan="${NORVALE_TSAN_DIR:-$root/build-tsan}"
 limit=600
 
 bash "$root/scripts/setup.sh"
+# shellcheck source=ccache.sh
+source "$root/scripts/ccache.sh"
+norvale_ccache
 units=()
 for src in "$root"/tests/unit/*_test.cpp; do
   name=${src##*/}
@@ -35,8 +38,12 @@ run() {
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=address,undefined
-cmake --build "$asan" -j2 --target norvale "${units[@]}"
+# Each tree builds its default target, limited to what it runs (no benchmarks; the tsan tree only
+# its unit tests): make builds the targets named to --target one after another, which left one of
+# the two cores idle while each unit test compiled.
+cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=address,undefined \
+  -DNORVALE_BUILD_BENCH=OFF -DNORVALE_UNIT_TESTS= "${NORVALE_LAUNCHER[@]}"
+cmake --build "$asan" -j2
 for t in "${units[@]}"; do
   run "asan+ubsan $t" "$asan/tests/$t" --gtest_brief=1
 done
@@ -49,8 +56,9 @@ if [ "${NORVALE_TSAN:-1}" != 0 ]; then
     [ -f "$root/tests/unit/$t.cpp" ] && tsan_units+=("$t")
   done
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-  cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=thread
-  cmake --build "$tsan" -j2 --target norvale "${tsan_units[@]}"
+  cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_SANITIZE=thread \
+    -DNORVALE_BUILD_BENCH=OFF "-DNORVALE_UNIT_TESTS=$(IFS=';'; echo "${tsan_units[*]}")" "${NORVALE_LAUNCHER[@]}"
+  cmake --build "$tsan" -j2
   for t in "${tsan_units[@]}"; do
     run "tsan $t" "$tsan/tests/$t" --gtest_brief=1
   done

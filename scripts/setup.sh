@@ -18,6 +18,8 @@ packages=(
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   # scripts/lint.sh
   clang-tidy-16 clang-format-16
+  # every build tree compiles through it when present (scripts/ccache.sh)
+  ccache
 )
 # Debian's npm conflicts with a nodejs build that bundles its own npm: ask for it only when missing.
 command -v npm >/dev/null || packages+=(npm)
