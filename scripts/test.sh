@@ -14,10 +14,20 @@ source "$root/scripts/as_root.sh"
 norvale_as_root "$@"
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+# shellcheck source=ccache.sh
+source "$root/scripts/ccache.sh"
+norvale_ccache
+# Debian's package flags (scripts/package_flags.sh): the tests run the program as the package ships
+# it, and the package test packs this tree instead of compiling the program again.
+# shellcheck source=package_flags.sh
+source "$root/scripts/package_flags.sh"
+norvale_package_flags "$root"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${NORVALE_LAUNCHER[@]}" \
+  "-DCMAKE_CXX_FLAGS=$NORVALE_PACKAGE_CXXFLAGS" "-DCMAKE_EXE_LINKER_FLAGS=$NORVALE_PACKAGE_LDFLAGS" "$@"
 # Two jobs: the machines this runs on are small and shared.
 cmake --build "$build" -j2
 # The Windows, arm64 and static Linux trees, for the platform and release tests (label platform).
 bash "$root/scripts/cross_build.sh" -- "$@"
 cd "$build"
-ctest --output-on-failure
+# Two tests at a time; the lab tests never beside one another (see tests/CMakeLists.txt).
+ctest --output-on-failure -j2

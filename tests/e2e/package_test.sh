@@ -4,8 +4,9 @@
 # it; the installed norvale, found on PATH, passes a whole run in both roles behind the NAT
 # routers; and its installed manual page shows the final state block the program really prints.
 # The package is removed again afterwards unless it was installed before.
-# Usage: package_test.sh <norvale-binary> <build-dir>   (the binary is not used: the package
-# builds its own)
+# Usage: package_test.sh <norvale-binary> <build-dir>   (the binary is not used: the package is
+# made from the build directory's tree when that builds the program with the package's own flags,
+# as scripts/test.sh's does, and from a tree of its own otherwise)
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_init "$@"
@@ -22,11 +23,13 @@ _package_remove() {
 eval "set -- $(trap -p EXIT)"
 trap "_package_remove; $3" EXIT
 
-if ! deb=$(NORVALE_BUILD_DIR="$BUILD" bash "$ROOT/scripts/package.sh" 2>"$E2E_WORK/package.log" | tail -n 1); then
+if ! deb=$(NORVALE_BUILD_DIR="$BUILD" NORVALE_PACKAGE_TREE="$BUILD" bash "$ROOT/scripts/package.sh" \
+  2>"$E2E_WORK/package.log" | tail -n 1); then
   e2e_check "scripts/package.sh builds the package" false
   tail -n 30 "$E2E_WORK/package.log" | sed 's/^/    | /'
   e2e_done
 fi
+grep -E '^package: ' "$E2E_WORK/package.log" | sed 's/^/# /'
 e2e_check "scripts/package.sh writes build/norvale_${version}_amd64.deb" \
   test "$deb" = "$BUILD/norvale_${version}_amd64.deb" -a -f "$deb"
 
