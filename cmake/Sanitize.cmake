@@ -7,7 +7,9 @@ if(NORVALE_SANITIZE)
     message(FATAL_ERROR "NORVALE_SANITIZE: use address,undefined or thread, not '${NORVALE_SANITIZE}'")
   endif()
   # Frame pointers give whole stacks in reports; UBSan findings abort instead of printing on.
-  add_compile_options(-fsanitize=${NORVALE_SANITIZE} -fno-omit-frame-pointer)
+  # -g1 keeps the line tables that reports need and drops the rest of the debug information,
+  # which is most of what these trees cost to compile.
+  add_compile_options(-fsanitize=${NORVALE_SANITIZE} -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=${NORVALE_SANITIZE})
   if(NORVALE_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)

@@ -56,7 +56,7 @@ done
 
 build() {
   local tree=$1 tests=$2; shift 2
-  local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVALE_BUILD_BENCH=OFF "${launcher[@]}")
+  local options=(-DNORVALE_BUILD_BENCH=OFF "${launcher[@]}")
   if [ -n "$tests" ]; then
     options+=(-DNORVALE_BUILD_TESTS=ON "-DNORVALE_UNIT_TESTS=$tests")
   else
@@ -65,22 +65,31 @@ build() {
   mkdir -p "$tree"
   cmake -S "$root" -B "$tree" "${options[@]}" "$@" >"$tree/configure.log" 2>&1 ||
     { cat "$tree/configure.log" >&2; echo "cross_build: configuring $tree failed" >&2; return 1; }
-  local wanted=(norvale)
-  local t
-  IFS=';' read -r -a t <<<"$tests"
-  wanted+=("${t[@]}")
-  cmake --build "$tree" -j2 --target "${wanted[@]}"
+  # The default target is just the program and the tests named: make builds the targets given
+  # to --target one after another, which would leave a core idle while each test compiles.
+  cmake --build "$tree" -j2
 }
+
+# The released programs are stripped, so the cross trees carry no debug information (it is the
+# larger part of their compile time: the exe was 74 MB with it).
+lean=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
+# The static tree compiles with the native tree's flags (scripts/test.sh), so with ccache it finds
+# every object there and only links.
+# shellcheck source=package_flags.sh
+source "$root/scripts/package_flags.sh"
+norvale_package_flags "$root"
+native=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$NORVALE_PACKAGE_CXXFLAGS"
+  "-DCMAKE_EXE_LINKER_FLAGS=$NORVALE_PACKAGE_LDFLAGS")
 
 for target in "${targets[@]}"; do
   case "$target" in
     windows)
       build "${NORVALE_WINDOWS_TREE:-$root/build-windows}" "$windows_tests" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" "$@" ;;
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" "${lean[@]}" "$@" ;;
     arm64)
       build "${NORVALE_ARM64_TREE:-$root/build-arm64}" "$arm64_tests" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" -DNORVALE_STATIC=ON "$@" ;;
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" -DNORVALE_STATIC=ON "${lean[@]}" "$@" ;;
     static)
-      build "${NORVALE_STATIC_TREE:-$root/build-static}" "" -DNORVALE_STATIC=ON "$@" ;;
+      build "${NORVALE_STATIC_TREE:-$root/build-static}" "" -DNORVALE_STATIC=ON "${native[@]}" "$@" ;;
   esac
 done
