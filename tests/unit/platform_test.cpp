@@ -157,6 +157,7 @@ TEST(PlatformConsole, StreamsCarryBytesUnchangedAndEndCleanly) {
 }
 
 TEST(PlatformConsole, AClosedOrBrokenStreamIsNotAnError) {
+  platform::prepare_standard_streams();
   Pipe pipe;
   ASSERT_TRUE(pipe.ok);
   pipe.close_end(0);
