@@ -473,7 +473,8 @@ _netlab_udp_probe() {
   [ "$from" = a ] && to_ns=$NETLAB_NS_B || to_ns=$NETLAB_NS_A
   ip netns exec "$to_ns" "$NETLAB_PY" "$NETLAB_HERE/probe.py" udp-listen 40999 --timeout 1.5 &
   listener=$!
-  sleep 0.3
+  # Sent once the listener is bound, however long Python takes to start on a busy machine.
+  _netlab_wait_udp_listen "$to_ns" 0.0.0.0 40999
   ip netns exec "$from_ns" "$NETLAB_PY" "$NETLAB_HERE/probe.py" udp-send "$to_addr" 40999 >/dev/null 2>&1
   wait "$listener"; rc=$?
   return "$rc"
