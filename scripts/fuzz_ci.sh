@@ -2,11 +2,7 @@
 # CI's share of fuzzing: builds the fuzz targets, replays every kept corpus (the fixed findings
 # among them) as a regression test, then runs each target for a short bounded time
 # (NORVALE_FUZZ_SECONDS, default 20). Longer campaigns: scripts/fuzz.sh.
-#
-#   scripts/fuzz_ci.sh [build]     "build" builds the targets and runs nothing (see .ci/run)
 set -euo pipefail
-mode=${1:-all}
-case "$mode" in all | build) ;; *) echo "usage: scripts/fuzz_ci.sh [build]" >&2; exit 2 ;; esac
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NORVALE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
@@ -16,7 +12,6 @@ norvale_ccache
 cmake -S "$root" -B "$build" -DNORVALE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 "${NORVALE_LAUNCHER[@]}" \
   -DNORVALE_FUZZ_SANITIZERS=address,undefined -DNORVALE_FUZZ_SECONDS="${NORVALE_FUZZ_SECONDS:-20}"
 cmake --build "$build" -j2
-[ "$mode" = all ] || exit 0
 cd "$build"
 # Two at a time: each target fuzzes on one core for its whole time, so two cores give each target
 # the same number of runs in half the wall time. Every target writes to its own scratch folder.

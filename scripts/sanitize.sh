@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
 # Builds the unit tests and the program with the sanitizers and runs them; any report fails.
 #
-#   scripts/sanitize.sh [build]    (as root: the whole run needs network namespaces)
+#   scripts/sanitize.sh            (as root: the whole run needs network namespaces)
 #
 # 1. AddressSanitizer + UndefinedBehaviorSanitizer (tree build-asan/): every unit test, then one
 #    whole run of both roles across the NAT lab and the flat segment (tests/e2e/full_run_test.sh).
 # 2. ThreadSanitizer (tree build-tsan/): the runtime, link, audio, peer-connection and ICE tests,
 #    then the same whole runs: the program hands its media phase from the main thread to the
 #    runtime's. NORVALE_TSAN=0 skips this part.
-# NORVALE_ASAN_DIR / NORVALE_TSAN_DIR pick other build directories. "build" builds both trees and
-# runs nothing (CI builds them beside the other tests, see .ci/run).
+# NORVALE_ASAN_DIR / NORVALE_TSAN_DIR pick other build directories.
 set -euo pipefail
-mode=${1:-all}
-case "$mode" in all | build) ;; *) echo "usage: scripts/sanitize.sh [build]" >&2; exit 2 ;; esac
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 asan="${NORVALE_ASAN_DIR:-$root/build-asan}"
 tsan="${NORVALE_TSAN_DIR:-$root/build-tsan}"
@@ -31,7 +28,6 @@ done
 
 failed=()
 run() {
-  [ "$mode" = all ] || return 0
   local what=$1; shift
   echo "== $what"
   if ! timeout --kill-after=10 "$limit" "$@"; then
@@ -69,7 +65,6 @@ if [ "${NORVALE_TSAN:-1}" != 0 ]; then
   run "tsan whole runs (nat, flat)" bash "$root/tests/e2e/full_run_test.sh" "$tsan/norvale" "$tsan"
 fi
 
-[ "$mode" = all ] || { echo "sanitize: the trees are built"; exit 0; }
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'sanitize: failed: %s\n' "${failed[@]}" >&2
   exit 1
