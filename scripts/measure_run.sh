@@ -18,6 +18,8 @@ N=${1:-5}
 NORVALE=${2:-$ROOT/build/norvale}
 [[ $N =~ ^[1-9][0-9]*$ ]] && [ "$N" -le 100 ] || { echo "usage: $0 [N (1-100)] [norvale-binary]" >&2; exit 2; }
 [ -x "$NORVALE" ] || { echo "measure: $NORVALE is missing (build it first)" >&2; exit 1; }
+# The driver starts the program from each side's own folder: a relative path would not be found.
+NORVALE=$(realpath "$NORVALE")
 [ "$(id -u)" -eq 0 ] || { echo "measure: run as root" >&2; exit 1; }
 
 # shellcheck source=../tests/net/netlab.sh
