@@ -12,8 +12,9 @@
 //               false no sound device at all. Chromium needs none.
 //   browser.engine                        the engine's name
 //   const page = await browser.open(file, { init })
-//                                         a new page at file://<absolute file>; `init` (optional) is
-//                                         a function run in the page before its own scripts
+//                                         a new page at file://<absolute file>; `init` (optional), a
+//                                         function or script text, runs in the page before its own
+//                                         scripts
 //   await page.click(selector)
 //   await page.press(key)                 a key of the keyboard ('Tab', 'Enter', 'Space', ...)
 //   await page.fill(selector, text)       the text of an input or text area, as if typed
@@ -185,7 +186,7 @@ export async function launch(engine, { work, stunAddr, sound = true } = {}) {
   }
 
   const { default: puppeteer } = await import('puppeteer-core');
-  const server = sound ? await startSound(path.join(work, 'sound'), sound !== 'idle') : null;
+  const server = sound ? await startSound(fs.mkdtempSync(path.join(work, 'sound-')), sound !== 'idle') : null;
   let browser;
   try {
     browser = await puppeteer.launch({
