@@ -5,8 +5,8 @@
 //        --stun-addr ADDR --addr-a ADDR [--wan-a ADDR] --work DIR
 // nat: both ways, bad files and files of the wrong kind, and (Firefox) a tone whose graph starts late;
 // flat (the STUN server is silent): the page publishes without waiting for gathering to give up
-// and still connects, gives up on a connection whose answer is never applied, and refuses to run
-// on a browser that produces no audio.
+// and still connects, gives up on a connection whose answer is never applied, refuses to run on a
+// browser that produces no audio, and (Firefox) ends at once when it has no address to offer.
 import { launch, ENGINES } from './engine.mjs';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -310,6 +310,27 @@ async function noAudio(browser, init) {
   }
 }
 
+// A browser with no address of its own to offer (Firefox without the microphone permission offers
+// only its default address, and the flat lab has no default route): the page warns about its
+// empty description and ends as soon as the connection fails, not after the 60 s limit.
+async function noCandidate(browser) {
+  const page = await openPage(browser);
+  try {
+    await page.click('#role-offer');
+    const verdict = await pageVerdict(page, 20_000).catch((e) => `(no verdict: ${e.message})`);
+    const log = await pageLog(page), warning = await page.evaluate(() => {
+      const e = document.getElementById('own-warning');
+      return e && !e.hidden ? e.textContent : '';
+    });
+    check('no candidate: the page warns and ends when the connection fails',
+      verdict === 'Error: Custom { kind: Other, error: "WEBRTC_CONNECTION_FAILED" }' && log.at(-1) === verdict &&
+      log.includes('CONNECTION_STATE=Failed') && /carries no candidate/.test(warning),
+      `verdict: ${verdict}\n    warning: ${warning}\n    log: ${log.slice(8).join(' | ')}`);
+  } finally {
+    await page.close();
+  }
+}
+
 async function withBrowser(options, body) {
   const browser = await launch(opt.engine, { work: opt.work, stunAddr: opt['stun-addr'], ...options });
   try { return await body(browser); } finally { await browser.close(); }
@@ -326,10 +347,11 @@ async function main() {
       check('silent STUN server: the page published before gathering completed',
         run.page.includes('SIGNAL_FILE_CREATED=norvale-offer.json') &&
         !before(run.page, 'ICE_GATHERING_STATE=Complete', 'SIGNAL_FILE_CREATED=norvale-offer.json'), run.page.join(' | '));
-      // The connection limit is a long wait: the page without audio runs beside it.
+      // The connection limit is a long wait: the cases with no program run beside it.
       await Promise.all([
         connectionTimeout(browser, path.join(opt.work, 'no-answer')),
         opt.engine === 'firefox' ? withBrowser({ sound: false }, (silent) => noAudio(silent)) : noAudio(browser, holdAudio(null)),
+        ...(opt.engine === 'firefox' ? [withBrowser({ prefs: { 'permissions.default.microphone': 0 } }, noCandidate)] : []),
       ]);
       return;
     }

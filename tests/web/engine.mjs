@@ -10,6 +10,7 @@
 //     sound     Firefox only: true (default) gives it a private PulseAudio null sink, kept busy by
 //               pacat; 'idle' the same sink without pacat (its first audio graph then starts late);
 //               false no sound device at all. Chromium needs none.
+//     prefs     Firefox only: preferences over the ones set here
 //   browser.engine                        the engine's name
 //   const page = await browser.open(file, { init })
 //                                         a new page at file://<absolute file>; `init` (optional), a
@@ -147,7 +148,7 @@ function wrapPage(raw, engine, downloads) {
   };
 }
 
-export async function launch(engine, { work, stunAddr, sound = true } = {}) {
+export async function launch(engine, { work, stunAddr, sound = true, prefs = {} } = {}) {
   if (!ENGINES.includes(engine)) throw new Error(`unknown engine ${engine}`);
   fs.mkdirSync(work, { recursive: true });
   const profile = fs.mkdtempSync(path.join(work, `${engine}-profile-`));
@@ -208,6 +209,7 @@ export async function launch(engine, { work, stunAddr, sound = true } = {}) {
         'browser.download.useDownloadDir': true,
         'browser.download.always_ask_before_handling_new_types': false,
         'browser.download.start_downloads_in_tmp_dir': false,
+        ...prefs,
       },
     });
   } catch (e) {
