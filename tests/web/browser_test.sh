@@ -82,20 +82,22 @@ for engine in "${engines[@]}"; do
   bash "$0" "$norvale" --engine "$engine" "$work/$engine" >"$work/$engine.log" 2>&1 &
   pids+=($!)
 done
-status=0
+rc=0
 for i in "${!engines[@]}"; do
-  wait "${pids[i]}" || status=1
+  wait "${pids[i]}" || rc=1
   echo "== ${engines[i]}"
   cat "$work/${engines[i]}.log"
 done
 pids=()
 
-if [ "$status" -eq 0 ] && [ -n "${NORVALE_KEEP_SHOTS:-}" ]; then
+if [ "$rc" -eq 0 ] && [ -n "${NORVALE_KEEP_SHOTS:-}" ]; then
   mkdir -p "$NORVALE_KEEP_SHOTS" && for engine in "${engines[@]}"; do
     suffix=""
     [ "$engine" = chromium ] || suffix="-$engine"
     cp "$work/$engine/nat/page-offer/page.png" "$NORVALE_KEEP_SHOTS/page-offer$suffix.png" &&
-      cp "$work/$engine/nat/page-answer/page.png" "$NORVALE_KEEP_SHOTS/page-answer$suffix.png" || status=1
+      cp "$work/$engine/nat/page-answer/page.png" "$NORVALE_KEEP_SHOTS/page-answer$suffix.png" || rc=1
   done
 fi
+# Only now: an interrupted run keeps its folder.
+status=$rc
 exit "$status"
