@@ -133,13 +133,19 @@ function wrapPage(raw, engine, downloads) {
         await dl.saveAs(dest);
         return dl.suggestedFilename();
       }
-      // Firefox writes NAME.part beside an empty NAME, then renames the part over it.
+      // Firefox writes NAME.part beside an empty NAME, then renames the part over it: a new NAME
+      // counts once no part file has been seen in two looks 100 ms apart.
       const before = new Set(fs.readdirSync(downloads));
       await action();
-      const name = await until(() => {
+      const settled = () => {
         const now = fs.readdirSync(downloads);
-        if (now.some((f) => f.endsWith('.part'))) return null;
-        return now.find((f) => !before.has(f)) ?? null;
+        return now.some((f) => f.endsWith('.part')) ? null : now.find((f) => !before.has(f)) ?? null;
+      };
+      const name = await until(async () => {
+        const first = settled();
+        if (!first) return null;
+        await sleep(100);
+        return settled() === first ? first : null;
       }, ms, 'a download');
       fs.renameSync(path.join(downloads, name), dest);
       return name;
