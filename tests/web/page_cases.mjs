@@ -93,7 +93,16 @@ async function tabTo(page, id) {
   }
   throw new Error(`#${id} not reached by Tab`);
 }
-const shot = (page, name) => (opt.shots ? page.screenshot(path.join(opt.shots, name)) : null);
+// Chromium's picture of the page from the verdict down to the packet timeline: what a run adds.
+async function shot(page, name) {
+  if (!opt.shots || opt.engine !== 'chromium') return;
+  const clip = await page.evaluate(() => {
+    const top = document.getElementById('verdict').getBoundingClientRect().top + window.scrollY - 60;
+    const bottom = document.getElementById('timeline').getBoundingClientRect().bottom + window.scrollY + 10;
+    return { x: 0, y: top, width: document.documentElement.clientWidth, height: bottom - top };
+  });
+  await page.raw.screenshot({ path: path.join(opt.shots, name), fullPage: true, clip });
+}
 const value = (lines, key) => {
   const l = lines.find((x) => x.startsWith(key + '='));
   return l === undefined ? undefined : Number(l.slice(key.length + 1));
@@ -184,7 +193,7 @@ async function keyboardRun(browser, dir) {
       Math.abs(s.peak - 440) <= s.bin && s.bin > 0, JSON.stringify(s));
     check('keyboard and paste: the explanation reports the pass and its path',
       /run passed/.test(text) && /through both NATs/.test(text) && !/Likely causes/.test(text), text);
-    if (opt.engine === 'chromium') await shot(page, 'page-pass.png');
+    await shot(page, 'page-pass.png');
   } finally {
     await page.close();
     if (prog.code === null) await prog.finish(0).catch(() => {});
@@ -270,7 +279,7 @@ async function main() {
       check('symmetric NATs: checks sent and none answered, then the likely cause',
         counts && Number(counts[1]) > 0 && counts[2] === '0' && /symmetric/.test(r.text) && /firewall/.test(r.text) &&
         /relay \(TURN\)/.test(r.text) && r.text.indexOf(counts[0]) < r.text.indexOf('Likely causes'), r.text);
-      if (opt.engine === 'chromium') await shot(r.page, 'page-failure.png');
+      await shot(r.page, 'page-failure.png');
       await r.page.close();
     } else {
       throw new Error(`unknown case ${opt.case}`);
