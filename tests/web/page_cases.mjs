@@ -1,10 +1,11 @@
 // The page's own view of a run, in one browser engine inside the lab's host A; the program runs in
 // host B.
 //
-//   node page_cases.mjs --engine chromium|firefox --case good|stun-drop|symmetric --norvale BIN --page HTML --ns-b NS
+//   node page_cases.mjs --engine chromium|firefox --case good|media-stop|stun-drop|symmetric --norvale BIN --page HTML --ns-b NS
 //        --stun-addr ADDR --wan-a ADDR --wan-b ADDR --work DIR [--shots DIR]
 // good (the NAT lab as it is): two files of two program runs checked with no connection; one whole
-// run driven by the keyboard alone with the answer pasted; malformed pastes. stun-drop (host B's
+// run driven by the keyboard alone with the answer pasted; malformed pastes. media-stop (the same
+// lab): the program is killed once connected. stun-drop (host B's
 // STUN requests dropped) and symmetric (both routers map each destination to its own port): runs
 // that fail, and what the page says about them.
 import { launch } from './engine.mjs';
@@ -229,8 +230,9 @@ async function badPastes(browser, dir) {
   }
 }
 
-// The page offers, the program answers, and the run is expected to fail.
-async function failingRun(browser, dir) {
+// The page offers, the program answers, and the run is expected to fail; `connected` runs once the
+// page reports the connection.
+async function failingRun(browser, dir, connected) {
   fs.mkdirSync(dir, { recursive: true });
   const page = await openPage(browser);
   const prog = startProgram('answer', dir);
@@ -242,6 +244,10 @@ async function failingRun(browser, dir) {
     await page.setInputFiles('#peer-file', path.join(dir, 'norvale-answer.json'));
     await page.waitFor('#candidates tr[data-side="answer"]');
     const before = await rows(page);
+    if (connected) {
+      await page.waitForText('#log', 'WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS', 70_000);
+      await connected(prog);
+    }
     const verdict = await pageVerdict(page, RUN_MS);
     return { page, prog, verdict, before, text: await explanation(page), after: await rows(page) };
   } catch (e) {
@@ -260,6 +266,17 @@ async function main() {
       await checkTwoFiles(browser, path.join(opt.work, 'two-files'));
       await keyboardRun(browser, path.join(opt.work, 'keyboard'));
       await badPastes(browser, path.join(opt.work, 'bad-paste'));
+    } else if (opt.case === 'media-stop') {
+      const r = await failingRun(browser, path.join(opt.work, 'media-stop'), (prog) => prog.finish(0).catch(() => {}));
+      const got = /after (\d+) packets? of the 100 needed/.exec(r.text);
+      check('media stopped after the connection: the run fails on the other side\'s missing media',
+        /REMOTE_(RTP|TRACK)_TIMEOUT|WEBRTC_CONNECTION_FAILED/.test(r.verdict), r.verdict);
+      // Which limit ends it first depends on the engine: its RTP limit, or the browser giving up.
+      check('media stopped after the connection: observed first with the packet count, then the likely cause',
+        /The connection came up, but the media stopped/.test(r.text) && got && Number(got[1]) < 100 &&
+        /through both NATs/.test(r.text) && /other side likely (stopped sending|went away)/.test(r.text.slice(r.text.indexOf('Likely causes'))) &&
+        r.text.indexOf(got[0]) < r.text.indexOf('Likely causes'), r.text);
+      await r.page.close();
     } else if (opt.case === 'stun-drop') {
       const r = await failingRun(browser, path.join(opt.work, 'stun-drop'));
       check('STUN unanswered for the answer side: only that side lacks a server-reflexive candidate',

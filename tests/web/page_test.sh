@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the page shows about a run (page_cases.mjs), in Chromium and then in Firefox ESR, each in
-# three NAT labs at once: the lab as it is, one where host B's STUN requests are dropped, and one
-# with symmetric NATs on both sides. The two failing runs spend most of their time waiting, so they
-# run beside the passing one.
+# four NAT labs at once: the lab as it is twice (passing runs; a run whose media stops), one where
+# host B's STUN requests are dropped, and one with symmetric NATs on both sides. The failing runs
+# spend most of their time waiting, so they run beside the passing one.
 #   page_test.sh <norvale-binary> <build-dir>
 # Set NORVALE_KEEP_SHOTS=DIR to keep Chromium's screenshots of a pass and of an explained failure there.
 set -uo pipefail
@@ -70,7 +70,7 @@ trap 'exit 129' HUP
 
 status=0
 for engine in chromium firefox; do
-  for case in good stun-drop symmetric; do
+  for case in good media-stop stun-drop symmetric; do
     mkdir -p "$work/$engine/$case"
     bash "$0" "$norvale" --case "$engine" "$case" "$work/$engine/$case" >"$work/$engine-$case.log" 2>&1 &
     pids+=($!)
@@ -79,7 +79,7 @@ for engine in chromium firefox; do
     wait "${pids[i]}" || status=1
   done
   pids=()
-  cat "$work/$engine"-{good,stun-drop,symmetric}.log
+  cat "$work/$engine"-{good,media-stop,stun-drop,symmetric}.log
 done
 [ "$status" -eq 0 ] && echo "all checks passed" || echo "some checks failed"
 exit "$status"
