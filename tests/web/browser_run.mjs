@@ -3,10 +3,10 @@
 //
 //   node browser_run.mjs --engine chromium|firefox --lab nat|flat --norvale BIN --page HTML --ns-b NS
 //        --stun-addr ADDR --addr-a ADDR [--wan-a ADDR] --work DIR
-// nat: both ways, bad files and files of the wrong kind, and (Firefox) a tone whose graph starts late;
-// flat (the STUN server is silent): the page publishes without waiting for gathering to give up
-// and still connects, gives up on a connection whose answer is never applied, refuses to run on a
-// browser that produces no audio, and (Firefox) ends at once when it has no address to offer.
+// nat: both ways, bad files and files of the wrong kind, a browser that produces no audio, and
+// (Firefox) a tone whose graph starts late; flat (the STUN server is silent): the page publishes
+// without waiting for gathering to give up and still connects, gives up on a connection whose
+// answer is never applied, and (Firefox) ends at once when it has no address to offer.
 import { launch, ENGINES } from './engine.mjs';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -294,19 +294,27 @@ async function lateAudio(browser, dir) {
     `received ${value(out, 'RTP_PACKETS_RECEIVED')} ${run.prog.err.trim()}`);
 }
 
-// A browser that produces no audio ends the page with its own error, well before any peer could
-// pass it on coded silence. Chromium always has an audio output: its graph is held instead.
-async function noAudio(browser, init) {
+// A browser that produces no audio ends the page with its own error, also in a run fast enough to
+// have the program's 100 packets before the page's limit for the audio is up. Chromium always has
+// an audio output: its graph is held instead.
+async function noAudio(browser, dir, init) {
+  fs.mkdirSync(dir, { recursive: true });
+  const prog = startProgram('offer', dir);
   const page = await openPage(browser, init);
   try {
+    await prog.waitFor('ENTER ANSWER JSON PATH: ', 30_000);
     await page.click('#role-answer');
-    const verdict = await pageVerdict(page, 20_000).catch((e) => `(no verdict: ${e.message})`);
+    await download(page, () => page.setInputFiles('#peer-file', path.join(dir, 'norvale-offer.json')),
+      path.join(dir, 'norvale-answer.json'));
+    prog.type('norvale-answer.json');
+    const verdict = await pageVerdict(page, 30_000).catch((e) => `(no verdict: ${e.message})`);
     const log = await pageLog(page), hint = await page.text('#hint');
     check('no audio: the page ends with its error, not a pass',
       verdict === 'Error: Custom { kind: Other, error: "BROWSER_PRODUCES_NO_AUDIO" }' && log.at(-1) === verdict &&
       /produces no audio/.test(hint) && !log.includes('NORVALE=PASS'), `verdict: ${verdict}\n    hint: ${hint}`);
   } finally {
     await page.close();
+    if (prog.code === null) await prog.finish(0).catch(() => {});
   }
 }
 
@@ -347,28 +355,35 @@ async function main() {
       check('silent STUN server: the page published before gathering completed',
         run.page.includes('SIGNAL_FILE_CREATED=norvale-offer.json') &&
         !before(run.page, 'ICE_GATHERING_STATE=Complete', 'SIGNAL_FILE_CREATED=norvale-offer.json'), run.page.join(' | '));
-      // The connection limit is a long wait: the cases with no program run beside it.
+      // The connection limit is a long wait: the page with no address runs beside it.
       await Promise.all([
         connectionTimeout(browser, path.join(opt.work, 'no-answer')),
-        opt.engine === 'firefox' ? withBrowser({ sound: false }, (silent) => noAudio(silent)) : noAudio(browser, holdAudio(null)),
         ...(opt.engine === 'firefox' ? [withBrowser({ prefs: { 'permissions.default.microphone': 0 } }, noCandidate)] : []),
       ]);
       return;
     }
-    const a = await fullRun(browser, 'offer', path.join(opt.work, 'page-offer'));
-    checkRun('page offer, program answer', a, opt['wan-a']);
-    const b = await fullRun(browser, 'answer', path.join(opt.work, 'page-answer'));
-    checkRun('program offer, page answer', b, opt['wan-a']);
-    // The page follows the program's own order for the same role.
-    check('page as offer: flow lines as the program\'s offer side', JSON.stringify(flow(a.page)) === JSON.stringify(flow(b.prog.lines())),
-      `page: ${flow(a.page).join(' | ')}\n    program: ${flow(b.prog.lines()).join(' | ')}`);
-    check('page as answer: flow lines as the program\'s answer side', JSON.stringify(flow(b.page)) === JSON.stringify(flow(a.prog.lines())),
-      `page: ${flow(b.page).join(' | ')}\n    program: ${flow(a.prog.lines()).join(' | ')}`);
-    // Chromium starts its graph at once. Held on purpose, it would also hold the page's only witness
-    // of the received tone, since headless Chromium plays remote audio to no device.
-    if (opt.engine === 'firefox') await lateAudio(browser, path.join(opt.work, 'late-audio'));
-    await badFiles(browser, path.join(opt.work, 'bad'), path.join(opt.work, 'page-answer', 'norvale-offer.json'),
-      path.join(opt.work, 'page-offer', 'norvale-answer.json'));
+    // Here a run is fast enough to be over before the page's limit for the audio; it goes beside
+    // the others.
+    const silent = opt.engine === 'firefox' ? withBrowser({ sound: false }, (b) => noAudio(b, path.join(opt.work, 'no-audio')))
+      : noAudio(browser, path.join(opt.work, 'no-audio'), holdAudio(null));
+    try {
+      const a = await fullRun(browser, 'offer', path.join(opt.work, 'page-offer'));
+      checkRun('page offer, program answer', a, opt['wan-a']);
+      const b = await fullRun(browser, 'answer', path.join(opt.work, 'page-answer'));
+      checkRun('program offer, page answer', b, opt['wan-a']);
+      // The page follows the program's own order for the same role.
+      check('page as offer: flow lines as the program\'s offer side', JSON.stringify(flow(a.page)) === JSON.stringify(flow(b.prog.lines())),
+        `page: ${flow(a.page).join(' | ')}\n    program: ${flow(b.prog.lines()).join(' | ')}`);
+      check('page as answer: flow lines as the program\'s answer side', JSON.stringify(flow(b.page)) === JSON.stringify(flow(a.prog.lines())),
+        `page: ${flow(b.page).join(' | ')}\n    program: ${flow(a.prog.lines()).join(' | ')}`);
+      // Chromium starts its graph at once. Held on purpose, it would also hold the page's only
+      // witness of the received tone, since headless Chromium plays remote audio to no device.
+      if (opt.engine === 'firefox') await lateAudio(browser, path.join(opt.work, 'late-audio'));
+      await badFiles(browser, path.join(opt.work, 'bad'), path.join(opt.work, 'page-answer', 'norvale-offer.json'),
+        path.join(opt.work, 'page-offer', 'norvale-answer.json'));
+    } finally {
+      await silent.catch((e) => check('no audio: the run itself', false, e.stack));
+    }
   });
 }
 
