@@ -201,7 +201,8 @@ export async function launch(engine, { work, stunAddr, sound = true, prefs = {} 
       executablePath: '/usr/bin/firefox-esr',
       headless: true,
       userDataDir: profile,
-      timeout: 30_000,
+      // Its first start on a busy machine took 24 s.
+      timeout: 60_000,
       // Without a sound server Firefox must find none: no system one, no autostarted one.
       env: { ...process.env, ...(server ? server.env : { PULSE_SERVER: `unix:${path.join(work, 'no-sound-server')}` }) },
       extraPrefsFirefox: {
