@@ -139,6 +139,14 @@ async function checkTwoFiles(browser, dir) {
       /No connection was made/.test(text) && /public address/.test(text) && !/has no server-reflexive/.test(text) &&
       await page.evaluate(() => window.peerConnections) === 0 &&
       !(await page.text('#log')).includes('ROLE='), text);
+    // The same answer as if host B sat behind host A's router: one public address on both sides.
+    const shared = path.join(dir, 'shared-nat-answer.json');
+    fs.writeFileSync(shared, fs.readFileSync(path.join(dirB, 'norvale-answer.json'), 'utf8').split(` ${opt['wan-b']} `).join(` ${opt['wan-a']} `));
+    await page.setInputFiles('#check-answer', shared);
+    await page.waitForText('#explanation', 'same public address');
+    const sharedText = await innerText(page, '#explanation');
+    check('two program files, one public address: the machines likely share one NAT',
+      new RegExp(`same public address, ${opt['wan-a'].replace(/\./g, '\\.')}\\.`).test(sharedText) && /likely share one NAT/.test(sharedText), sharedText);
     await page.close();
     await Promise.all([offerer.finish(60_000), answerer.finish(60_000)]);
     check('two program files: both program runs pass', offerer.code === 0 && answerer.code === 0,
@@ -192,8 +200,8 @@ async function keyboardRun(browser, dir) {
     const s = { peak: Number(await page.attr('#spectrum', 'data-peak-hz')), bin: Number(await page.attr('#spectrum', 'data-bin-hz')) };
     check('keyboard and paste: the received tone peaks at 440 Hz within one analyser bin',
       Math.abs(s.peak - 440) <= s.bin && s.bin > 0, JSON.stringify(s));
-    check('keyboard and paste: the explanation reports the pass and its path',
-      /run passed/.test(text) && /through both NATs/.test(text) && !/Likely causes/.test(text), text);
+    check('keyboard and paste: the explanation reports the pass, its path and the tone',
+      /run passed/.test(text) && /through both NATs/.test(text) && /the 440 Hz tone arrived/.test(text) && !/Likely causes/.test(text), text);
     await shot(page, 'page-pass.png');
   } finally {
     await page.close();
