@@ -190,10 +190,11 @@ async function keyboardRun(browser, dir) {
       p.text.startsWith('through both NATs') && p.local === 'srflx' && p.remote === 'srflx', JSON.stringify(p));
     const q = await page.evaluate(() => Object.fromEntries(['rtt', 'q-received', 'q-sent', 'q-bytes'].map((id) => [id, document.getElementById(id).textContent]).concat(
       [['ms', document.getElementById('rtt').dataset.ms], ['samples', document.getElementById('timeline').dataset.samples]])));
-    // Firefox reports no round-trip time against the program: its pair's time stays 0, and it
-    // counts no measurement from the program's receiver reports.
-    const rttShown = opt.engine === 'firefox' ? q.rtt === 'not reported by this browser' : Number(q.ms) > 0 && /^[0-9.]+ ms$/.test(q.rtt);
-    check(`keyboard and paste: ${opt.engine === 'firefox' ? 'no round-trip time claimed' : 'a round-trip time'}, and counts that agree with the status lines`,
+    // Firefox leaves its pair's time at 0 and often counts no measurement from the program's
+    // receiver reports: it may say so rather than show a time.
+    const rttShown = (Number(q.ms) > 0 && /^[0-9.]+ ms$/.test(q.rtt)) ||
+      (opt.engine === 'firefox' && q.ms === undefined && q.rtt === 'not reported by this browser');
+    check('keyboard and paste: a round-trip time (or none claimed), and counts that agree with the status lines',
       rttShown && Number(q['q-received']) >= value(log, 'RTP_PACKETS_RECEIVED') &&
       Number(q['q-bytes']) >= value(log, 'RTP_PAYLOAD_BYTES_RECEIVED') && Number(q['q-sent']) >= value(log, 'RTP_PAYLOAD_BYTES_SENT') &&
       Number(q.samples) > 10, JSON.stringify(q));
@@ -238,9 +239,9 @@ async function badPastes(browser, dir) {
   }
 }
 
-// The page offers, the program answers, and the run is expected to fail; `connected` runs once the
-// page reports the connection.
-async function failingRun(browser, dir, connected) {
+// The page offers, the program answers, and the run is expected to fail; `applied` (optional) runs
+// beside the rest once the answer is given to the page.
+async function failingRun(browser, dir, applied) {
   fs.mkdirSync(dir, { recursive: true });
   const page = await openPage(browser);
   const prog = startProgram('answer', dir);
@@ -250,12 +251,10 @@ async function failingRun(browser, dir, connected) {
     prog.type('norvale-offer.json');
     await prog.waitFor('COPY norvale-answer.json TO OFFER MACHINE.', 30_000);
     await page.setInputFiles('#peer-file', path.join(dir, 'norvale-answer.json'));
+    const hook = applied ? applied(prog) : null;
     await page.waitFor('#candidates tr[data-side="answer"]');
     const before = await rows(page);
-    if (connected) {
-      await page.waitForText('#log', 'WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS', 70_000);
-      await connected(prog);
-    }
+    await hook;
     const verdict = await pageVerdict(page, RUN_MS);
     return { page, prog, verdict, before, text: await explanation(page), after: await rows(page) };
   } catch (e) {
@@ -275,7 +274,10 @@ async function main() {
       await keyboardRun(browser, path.join(opt.work, 'keyboard'));
       await badPastes(browser, path.join(opt.work, 'bad-paste'));
     } else if (opt.case === 'media-stop') {
-      const r = await failingRun(browser, path.join(opt.work, 'media-stop'), (prog) => prog.finish(0).catch(() => {}));
+      // Killed on its own word that it is connected: the page is then connected too (the program
+      // completes the handshake last), and far from the 100 packets that the program sends in 2 s.
+      const r = await failingRun(browser, path.join(opt.work, 'media-stop'),
+        (prog) => prog.waitFor('WEBRTC_DIFFERENT_NETWORK_CONNECTION=PASS', 70_000).then(() => prog.finish(0)).catch(() => {}));
       const got = /after (\d+) packets? of the 100 needed/.exec(r.text);
       check('media stopped after the connection: the run fails on the other side\'s missing media',
         /REMOTE_(RTP|TRACK)_TIMEOUT|WEBRTC_CONNECTION_FAILED/.test(r.verdict), r.verdict);
