@@ -159,7 +159,13 @@ async function checkTwoFiles(browser, dir) {
 // One whole run with the keyboard alone: the role by Tab and Enter, the program's answer pasted.
 async function keyboardRun(browser, dir) {
   fs.mkdirSync(dir, { recursive: true });
-  const page = await openPage(browser);
+  // The clipboard as the page sees it: what it is given is kept for the test to read.
+  const page = await openPage(browser, () => {
+    window.copied = null;
+    const writeText = async (text) => { window.copied = text; };
+    if (navigator.clipboard) navigator.clipboard.writeText = writeText;
+    else Object.defineProperty(navigator, 'clipboard', { value: { writeText } });
+  });
   const prog = startProgram('answer', dir);
   try {
     await prog.waitFor('ENTER OFFER JSON PATH: ', 30_000);
@@ -172,6 +178,11 @@ async function keyboardRun(browser, dir) {
     await page.fill('#paste', fs.readFileSync(path.join(dir, 'norvale-answer.json'), 'utf8'));
     await tabTo(page, 'paste-apply');
     await page.press('Enter');
+    await tabTo(page, 'copy');
+    await page.press('Enter');
+    await page.waitForText('#copy-note', 'Copied.');
+    check('keyboard and paste: the copy button hands over this side\'s file as saved',
+      await page.evaluate(() => window.copied) === fs.readFileSync(path.join(dir, 'norvale-offer.json'), 'utf8'));
     const verdict = await pageVerdict(page, RUN_MS);
     await prog.finish(30_000);
     const text = await explanation(page);
