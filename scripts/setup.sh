@@ -14,6 +14,8 @@ packages=(
   iproute2 nftables coturn procps
   python3 python3-aiortc
   chromium nodejs
+  # the page tests in Firefox too; a private null sink is its sound device (tests/web/engine.mjs)
+  firefox-esr pulseaudio pulseaudio-utils
   # libFuzzer comes with clang, and clang compiles <expected> only against libc++ (tests/fuzz)
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   # scripts/lint.sh

@@ -13,6 +13,10 @@
 #   netlab_selfcheck           checks the topology; prints what it checked, returns non-zero on a fault
 #   netlab_wire a|b [wire.py options]   puts a delay line on a host's link that delays, jitters,
 #                     reorders or loses the host's outgoing UDP (see wire.py); right after netlab_up
+#   netlab_symmetric a|b       the host's router maps each destination to its own public port
+#                     (address- and port-dependent mapping, a "symmetric" NAT); nat lab only
+#   netlab_stun_drop a|b       the host's router drops the host's STUN requests without a word;
+#                     nat lab only. Both change rules inside the lab's routers: right after netlab_up
 #   netlab_down                tears everything down (idempotent)
 #
 # netlab_up installs traps on EXIT, INT, TERM and HUP that call netlab_down; an EXIT trap that the
@@ -424,6 +428,38 @@ _netlab_wire_body() {
   return 1
 }
 
+_netlab_router_of() {
+  case $1 in
+    a|b) ;;
+    *) _netlab_log "side a or b, not '$1'"; return 2 ;;
+  esac
+  [ "$NETLAB_KIND" = nat ] || { _netlab_log "only the nat lab has routers"; return 1; }
+  _netlab_ns "r$1"
+}
+
+# A fresh port for every new flow, whatever its destination: the mapping that STUN reports is
+# then of no use towards the peer, as behind an address-dependent NAT.
+_netlab_symmetric_body() {
+  local r; r=$(_netlab_router_of "$1") || return 1
+  ip netns exec "$r" nft -f - <<'EOF'
+flush chain ip nvnat nat_post
+add rule ip nvnat nat_post oifname "wan" masquerade fully-random
+EOF
+}
+
+_netlab_stun_drop_body() {
+  local r; r=$(_netlab_router_of "$1") || return 1
+  ip netns exec "$r" nft -f - <<EOF
+table inet nvstundrop {
+  counter stun_dropped {}
+  chain fw_forward {
+    type filter hook forward priority -10; policy accept;
+    iifname "lan" ip daddr $NETLAB_STUN_ADDR udp dport $NETLAB_STUN_PORT counter name stun_dropped drop
+  }
+}
+EOF
+}
+
 # Checks the lab's promises. Prints one line per check; returns the number of failed checks.
 _netlab_selfcheck_body() {
   local fails=0 got side ns want_mapped
@@ -495,3 +531,5 @@ netlab_down() { _netlab_no_errexit _netlab_down_body "$@"; }
 netlab_up() { _netlab_no_errexit _netlab_up_body "$@"; }
 netlab_selfcheck() { _netlab_no_errexit _netlab_selfcheck_body "$@"; }
 netlab_wire() { _netlab_no_errexit _netlab_wire_body "$@"; }
+netlab_symmetric() { _netlab_no_errexit _netlab_symmetric_body "$@"; }
+netlab_stun_drop() { _netlab_no_errexit _netlab_stun_drop_body "$@"; }

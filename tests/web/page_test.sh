@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# What the page shows about a run (page_cases.mjs), in Chromium and Firefox ESR, each in four NAT
+# labs, all eight at once: the lab as it is twice (passing runs; a run whose media stops), one where
+# host B's STUN requests are dropped, and one with symmetric NATs on both sides. The failing runs
+# spend most of their time waiting, so they run beside the passing ones.
+#   page_test.sh <norvale-binary> <build-dir>
+# Set NORVALE_KEEP_SHOTS=DIR to keep Chromium's screenshots of a pass and of an explained failure there.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+norvale=${1:-}
+if [ -z "$norvale" ] || [ ! -x "$norvale" ]; then
+  echo "page_test: norvale binary '$norvale' not found (usage: $0 <norvale-binary> <build-dir>)" >&2
+  exit 1
+fi
+norvale="$(cd "$(dirname "$norvale")" && pwd)/$(basename "$norvale")"
+for tool in /usr/bin/chromium /usr/bin/firefox-esr pulseaudio pacat node npm; do
+  command -v "$tool" >/dev/null || { echo "page_test: $tool missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+if [ ! -f "$here/node_modules/playwright-core/package.json" ] || [ ! -f "$here/node_modules/puppeteer-core/package.json" ]; then
+  (cd "$here" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 timeout 300 npm ci --no-audit --no-fund >&2) || {
+    echo "page_test: npm ci failed" >&2; exit 1; }
+fi
+
+# One case in a lab of its own: a separate shell, so that the lab's names (which carry the shell's
+# pid) and its traps are its own.
+if [ "${2:-}" = --case ]; then
+  engine=$3 case=$4 work=$5
+  driver=""
+  # shellcheck source=../net/netlab.sh
+  source "$root/tests/net/netlab.sh"
+  finish() {
+    [ -n "$driver" ] && kill -TERM "$driver" 2>/dev/null && wait "$driver" 2>/dev/null
+    netlab_down
+  }
+  netlab_up nat || { echo "page_test: the lab for $case did not come up" >&2; exit 1; }
+  trap finish EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+  case $case in
+    stun-drop) netlab_stun_drop b ;;
+    symmetric) netlab_symmetric a && netlab_symmetric b ;;
+  esac || { echo "page_test: the lab for $case could not be set up" >&2; exit 1; }
+  ip netns exec "$NETLAB_NS_A" node "$here/page_cases.mjs" --engine "$engine" --case "$case" --norvale "$norvale" \
+    --page "$root/web/norvale.html" --ns-b "$NETLAB_NS_B" --stun-addr "$NETLAB_STUN_ADDR" \
+    --wan-a "$NETLAB_WAN_A" --wan-b "$NETLAB_WAN_B" --work "$work" ${NORVALE_KEEP_SHOTS:+--shots "$NORVALE_KEEP_SHOTS"} &
+  driver=$!
+  wait "$driver"
+  rc=$?
+  driver=""
+  exit "$rc"
+fi
+
+work=$(mktemp -d /tmp/page_test.XXXXXX)
+[ -n "${NORVALE_KEEP_SHOTS:-}" ] && mkdir -p "$NORVALE_KEEP_SHOTS"
+pids=()
+status=1
+finish() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "page_test: work kept in $work" >&2; fi
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+status=0
+for engine in chromium firefox; do
+  for case in good media-stop stun-drop symmetric; do
+    mkdir -p "$work/$engine/$case"
+    bash "$0" "$norvale" --case "$engine" "$case" "$work/$engine/$case" >"$work/$engine-$case.log" 2>&1 &
+    pids+=($!)
+  done
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[i]}" || status=1
+done
+pids=()
+for engine in chromium firefox; do cat "$work/$engine"-{good,media-stop,stun-drop,symmetric}.log; done
+[ "$status" -eq 0 ] && echo "all checks passed" || echo "some checks failed"
+exit "$status"
