@@ -74,7 +74,7 @@ class SimNetwork {
     std::vector<uint8_t> bytes;
   };
 
-  explicit SimNetwork(WireOptions o) : options_(o), rng_(o.seed) {}
+  explicit SimNetwork(WireOptions o) : options_(o), rng_(static_cast<std::mt19937::result_type>(o.seed)) {}
 
   // A host at `inside` on its LAN; behind a NAT with public address `outside` unless the LAN is flat.
   std::size_t add_host(Endpoint inside, const char* outside) {
