@@ -26,8 +26,8 @@
 #include "rtc/transport/certificate.hpp"
 #include "rtc/transport/demux.hpp"
 #include "rtc/transport/dtls_transport.hpp"
-#include "rtc/transport/ice_transport.hpp"
 #include "rtc/transport/srtp_session.hpp"
+#include "udp_ice.hpp"
 
 namespace rtc {
 namespace {
@@ -236,24 +236,21 @@ BENCHMARK(BM_SendRtpThroughTrackChainSrtpToIce)
     ->Iterations(kIterations)
     ->Unit(benchmark::kMicrosecond);
 
-// The hand-off alone: IceTransport::send of one datagram of the same size (SRTP adds 16 bytes)
+// The hand-off alone: UdpIce::send of one datagram of the same size (SRTP adds 16 bytes)
 // on a connected loopback pair, so the send figure above splits into the stack's own part and
 // the ICE shell plus the kernel's.
 struct IcePair {
   Runtime runtime{1};
   asio::strand<asio::any_io_executor> strand_a{asio::make_strand(runtime.executor())};
   asio::strand<asio::any_io_executor> strand_b{asio::make_strand(runtime.executor())};
-  std::unique_ptr<IceTransport> a, b;  // on their strands
+  std::shared_ptr<UdpIce> a, b;  // on their strands
   std::vector<std::string> candidates_a, candidates_b;
   std::promise<void> gathered_a, gathered_b, connected;
   bool connected_once = false;
 
-  std::unique_ptr<IceTransport> make(asio::strand<asio::any_io_executor> strand, bool controlling,
-                                     std::vector<std::string>& candidates, std::promise<void>& gathered) {
-    IceConfig config;
-    config.bind_addresses = {{asio::ip::make_address_v4("127.0.0.1"), 0}};
-    config.controlling = controlling;
-    IceTransport::Events events;
+  std::shared_ptr<UdpIce> make(asio::strand<asio::any_io_executor> strand, bool controlling,
+                               std::vector<std::string>& candidates, std::promise<void>& gathered) {
+    UdpIce::Events events;
     events.on_local_candidate = [&candidates](std::string c) { candidates.push_back(std::move(c)); };
     events.on_gathering_done = [&gathered] { gathered.set_value(); };
     if (controlling) {
@@ -264,7 +261,8 @@ struct IcePair {
         }
       };
     }
-    return must(IceTransport::create(strand, config, std::move(events)), "ICE");
+    return UdpIce::open(std::move(strand), {asio::ip::make_address_v4("127.0.0.1"), 0}, std::nullopt, controlling,
+                        IceNomination::Regular, std::move(events));
   }
 
   IcePair() {
@@ -344,7 +342,7 @@ struct FarEnd {
 
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<const Certificate> cert;
-  std::unique_ptr<IceTransport> ice;    // strand only
+  std::shared_ptr<UdpIce> ice;          // strand only
   std::unique_ptr<DtlsTransport> dtls;  // strand only
   std::vector<std::string> candidates;  // strand only; read after `gathered`
   std::promise<void> gathered;
@@ -390,25 +388,25 @@ struct ReceivePair {
     auto keys = far.keys.get_future();
     const std::string receiver_fingerprint = section.fingerprint->value;
     run_on(far.strand, [this, receiver_fingerprint]() -> asio::awaitable<void> {
-      IceConfig config;
-      config.bind_addresses = {{asio::ip::make_address_v4("127.0.0.1"), 0}};
-      config.controlling = false;  // the offerer controls
-      IceTransport::Events events;
+      UdpIce::Events events;
       events.on_local_candidate = [this](std::string c) { far.candidates.push_back(std::move(c)); };
       events.on_gathering_done = [this] { far.gathered.set_value(); };
       events.on_state = [this](IceState s) {
-        if (s == IceState::Connected && far.dtls && !far.dtls->connected()) far.dtls->start();
+        if (s == IceState::Connected && far.dtls && !far.dtls->connected()) far.dtls->start(Clock::now());
       };
       events.on_data = [this](std::vector<uint8_t> d) {
-        if (classify(d) == PacketKind::Dtls && far.dtls) far.dtls->handle_datagram(d);
+        // Loopback loses nothing, so the far end's handshake never needs its retransmission deadline.
+        if (classify(d) == PacketKind::Dtls && far.dtls) far.dtls->handle_datagram(Clock::now(), d);
       };
-      far.ice = must(IceTransport::create(far.strand, config, std::move(events)), "far ICE");
+      // The offerer controls.
+      far.ice = UdpIce::open(far.strand, {asio::ip::make_address_v4("127.0.0.1"), 0}, std::nullopt, false,
+                             IceNomination::Regular, std::move(events));
       DtlsTransport::Events dtls_events;
       dtls_events.send = [this](std::span<const uint8_t> record) { (void)far.ice->send(record); };
       dtls_events.on_connected = [this](SrtpKeyMaterial k) { far.keys.set_value(std::move(k)); };
       dtls_events.on_failed = [](Error e) { die("far DTLS: " + e.debug()); };
       far.dtls = must(
-          DtlsTransport::create(far.strand, far.cert, DtlsRole::Client, receiver_fingerprint, std::move(dtls_events)),
+          DtlsTransport::create(far.cert, DtlsRole::Client, receiver_fingerprint, std::move(dtls_events)),
           "far DTLS");
       must(far.ice->gather(), "far gather");
       co_return;

@@ -4,7 +4,6 @@
 #include "rtc/base/runtime.hpp"
 #include "rtc/transport/certificate.hpp"
 #include "rtc/transport/dtls_transport.hpp"
-#include "rtc/transport/ice_transport.hpp"
 #include "rtc/transport/srtp_session.hpp"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +11,8 @@
 #include <chrono>
 #include <future>
 #include <latch>
+
+#include "udp_ice.hpp"
 
 namespace rtc {
 namespace {
@@ -33,12 +34,7 @@ struct IcePeer {
   IcePeer(asio::any_io_executor pool, bool controlling, IceNomination nomination,
           std::optional<asio::ip::udp::endpoint> stun = std::nullopt)
       : strand(asio::make_strand(pool)) {
-    IceConfig config;
-    config.bind_addresses = {loopback()};
-    config.controlling = controlling;
-    config.nomination = nomination;
-    config.stun_server = stun;
-    IceTransport::Events events;
+    UdpIce::Events events;
     events.on_local_candidate = [this](std::string c) { candidates.push_back(std::move(c)); };
     events.on_gathering_done = [this] { gathered.set_value(Clock::now()); };
     events.on_state = [this](IceState s) {
@@ -47,14 +43,14 @@ struct IcePeer {
         connected.set_value(Clock::now());
       }
     };
-    transport = std::move(*IceTransport::create(strand, config, std::move(events)));
+    transport = UdpIce::open(strand, loopback(), stun, controlling, nomination, std::move(events));
   }
   ~IcePeer() {
     on(strand, [this] { transport->close(); });
   }
 
   asio::strand<asio::any_io_executor> strand;
-  std::unique_ptr<IceTransport> transport;
+  std::shared_ptr<UdpIce> transport;
   std::vector<std::string> candidates;  // strand only; read after `gathered`
   std::promise<Clock::time_point> gathered;
   std::promise<Clock::time_point> connected;
@@ -121,51 +117,44 @@ void BM_IceGatherSilentStun(benchmark::State& state) {
 BENCHMARK(BM_IceGatherSilentStun)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct DtlsSide {
-  explicit DtlsSide(asio::any_io_executor pool, std::shared_ptr<const Certificate> c)
-      : strand(asio::make_strand(pool)), cert(std::move(c)) {}
-  asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<const Certificate> cert;
   std::unique_ptr<DtlsTransport> transport;
-  std::promise<Clock::time_point> connected;
+  std::optional<Clock::time_point> connected;
 };
 
-// start() on both until both have their SRTP keys; certificates are made beforehand, as a peer
-// connection does.
+// start() on both until both have their SRTP keys, records handed over at once in memory on this
+// thread; certificates are made beforehand, as a peer connection does.
 void BM_DtlsHandshakeInMemory(benchmark::State& state) {
-  Runtime runtime(2);
   auto client_cert = std::make_shared<const Certificate>(std::move(*Certificate::generate()));
   auto server_cert = std::make_shared<const Certificate>(std::move(*Certificate::generate()));
   for (auto _ : state) {
-    DtlsSide client(runtime.executor(), client_cert);
-    DtlsSide server(runtime.executor(), server_cert);
-    auto wire = [](DtlsSide& from, DtlsSide& to, DtlsRole role) {
+    DtlsSide client{client_cert, nullptr, std::nullopt};
+    DtlsSide server{server_cert, nullptr, std::nullopt};
+    std::vector<std::pair<DtlsSide*, std::vector<uint8_t>>> in_flight;
+    auto wire = [&in_flight](DtlsSide& from, DtlsSide& to, DtlsRole role) {
       DtlsTransport::Events events;
-      events.send = [&to](std::span<const uint8_t> record) {
-        asio::post(to.strand, [&to, copy = std::vector<uint8_t>(record.begin(), record.end())] {
-          to.transport->handle_datagram(copy);
-        });
+      events.send = [&in_flight, &to](std::span<const uint8_t> record) {
+        in_flight.emplace_back(&to, std::vector<uint8_t>(record.begin(), record.end()));
       };
-      events.on_connected = [&from](SrtpKeyMaterial) { from.connected.set_value(Clock::now()); };
-      from.transport = std::move(
-          *DtlsTransport::create(from.strand, from.cert, role, to.cert->fingerprint_sha256(), std::move(events)));
+      events.on_connected = [&from](SrtpKeyMaterial) { from.connected = Clock::now(); };
+      from.transport =
+          std::move(*DtlsTransport::create(from.cert, role, to.cert->fingerprint_sha256(), std::move(events)));
     };
     wire(client, server, DtlsRole::Client);
     wire(server, client, DtlsRole::Server);
-    auto client_done = client.connected.get_future();
-    auto server_done = server.connected.get_future();
     const auto start = Clock::now();
-    on(server.strand, [&] { server.transport->start(); });
-    on(client.strand, [&] { client.transport->start(); });
-    if (client_done.wait_for(10s) != std::future_status::ready ||
-        server_done.wait_for(10s) != std::future_status::ready) {
+    server.transport->start(start);
+    client.transport->start(start);
+    while (!in_flight.empty()) {
+      auto flights = std::move(in_flight);
+      in_flight.clear();
+      for (auto& [to, bytes] : flights) to->transport->handle_datagram(Clock::now(), bytes);
+    }
+    if (!client.connected || !server.connected) {
       state.SkipWithError("DTLS did not connect");
       break;
     }
-    const auto end = std::max(client_done.get(), server_done.get());
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    // Let every queued record land before the two sides go away.
-    on(client.strand, [] {});
-    on(server.strand, [] {});
+    state.SetIterationTime(std::chrono::duration<double>(std::max(*client.connected, *server.connected) - start).count());
   }
 }
 BENCHMARK(BM_DtlsHandshakeInMemory)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -22,14 +22,9 @@ StreamInfo stream_info(uint32_t ssrc, const NegotiatedMedia& media) {
   return info;
 }
 
-MediaRouter::MediaRouter(Strand strand, InterceptorChain interceptors, std::shared_ptr<TransportChain> transport,
+MediaRouter::MediaRouter(InterceptorChain interceptors, std::shared_ptr<TransportChain> transport,
                          std::chrono::milliseconds peer_close_grace)
-    : strand_(std::move(strand)),
-      interceptors_(std::move(interceptors)),
-      transport_(std::move(transport)),
-      peer_close_grace_(peer_close_grace),
-      peer_close_timer_(strand_),
-      rtcp_timer_(strand_) {}
+    : interceptors_(std::move(interceptors)), transport_(std::move(transport)), peer_close_grace_(peer_close_grace) {}
 
 // --- tracks -----------------------------------------------------------------------------------
 
@@ -53,9 +48,9 @@ bool MediaRouter::is_bound(const TrackLocalStaticRtp& track) const {
   return std::find(bound_tracks_.begin(), bound_tracks_.end(), &track) != bound_tracks_.end();
 }
 
-void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& media) {
+void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& media, std::shared_ptr<RtpSink> sink) {
   SenderBinding binding;
-  binding.sink = std::static_pointer_cast<RtpSink>(shared_from_this());
+  binding.sink = std::move(sink);
   for (const auto& c : media.codecs) {
     binding.payload_types.insert(c.payload_type);
     binding.payload_types.insert(c.registered_payload_type);
@@ -69,14 +64,10 @@ void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia&
   bound_tracks_.push_back(&track);
 }
 
-void MediaRouter::on_peer_closed() {
-  if (peer_closed_) return;
+void MediaRouter::on_peer_closed(Instant now) {
+  if (peer_closed_ || stopped_) return;
   peer_closed_ = true;
-  peer_close_timer_.expires_after(peer_close_grace_);
-  peer_close_timer_.async_wait([weak = weak_from_this()](asio::error_code ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->close_remote_tracks();
-  });
+  close_tracks_at_ = now.mono + peer_close_grace_;
 }
 
 void MediaRouter::close_remote_tracks() {
@@ -84,9 +75,8 @@ void MediaRouter::close_remote_tracks() {
 }
 
 void MediaRouter::stop() {
-  rtcp_state_ = RtcpTimer::Stopped;
-  rtcp_timer_.cancel();
-  peer_close_timer_.cancel();
+  stopped_ = true;
+  close_tracks_at_.reset();
   for (auto* t : bound_tracks_) t->unbind();
   bound_tracks_.clear();
   close_remote_tracks();
@@ -94,21 +84,13 @@ void MediaRouter::stop() {
 
 // --- sending ----------------------------------------------------------------------------------
 
-asio::awaitable<Status> MediaRouter::send_rtp(RtpPacket packet) {
-  auto op = asio::co_spawn(strand_, send_rtp_on_strand(std::move(packet)), asio::use_awaitable);
-  co_return co_await std::move(op);
-}
-
-asio::awaitable<Status> MediaRouter::send_rtp_on_strand(RtpPacket packet) {
-  // Packets written between binding and the end of the handshake wait for the keys.
-  if (auto keyed = co_await transport_->wait_for_keys(); !keyed) co_return keyed;
+void MediaRouter::send_rtp(Instant now, RtpPacket packet) {
+  if (stopped_ || !transport_ || !transport_->keyed()) return;
   if (auto wire = wire_payload_type_.find(packet.header.payload_type); wire != wire_payload_type_.end()) {
     packet.header.payload_type = wire->second;
   }
-  interceptors_.on_outgoing_rtp(packet, Instant::now());
+  interceptors_.on_outgoing_rtp(packet, now);
   send_protected_rtp(packet);
-  schedule_rtcp();
-  co_return Status{};
 }
 
 void MediaRouter::send_protected_rtp(const RtpPacket& packet) {
@@ -118,7 +100,7 @@ void MediaRouter::send_protected_rtp(const RtpPacket& packet) {
 }
 
 void MediaRouter::send_rtcp(const std::vector<RtcpPacket>& packets) {
-  if (packets.empty() || !transport_->keyed()) return;
+  if (packets.empty() || !transport_ || !transport_->keyed()) return;
   std::vector<uint8_t> buffer;
   serialize_rtcp(packets, buffer);
   transport_->send_rtcp(buffer);
@@ -126,37 +108,37 @@ void MediaRouter::send_rtcp(const std::vector<RtcpPacket>& packets) {
 
 void MediaRouter::send_output(InterceptorOutput& out) {
   send_rtcp(out.rtcp);
-  if (transport_->keyed()) {
+  if (transport_ && transport_->keyed()) {
     for (const auto& p : out.rtp) send_protected_rtp(p);
   }
 }
 
-void MediaRouter::schedule_rtcp() {
-  if (rtcp_state_ == RtcpTimer::Stopped) return;
-  auto deadline = interceptors_.next_deadline();
-  if (!deadline) return;
-  if (rtcp_state_ == RtcpTimer::Armed && *deadline >= rtcp_deadline_) return;
-  rtcp_state_ = RtcpTimer::Armed;
-  rtcp_deadline_ = *deadline;
-  rtcp_timer_.expires_at(*deadline);
-  rtcp_timer_.async_wait([weak = weak_from_this()](asio::error_code ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->on_rtcp_timer();
-  });
+void MediaRouter::handle_timeout(Instant now) {
+  if (stopped_) return;
+  if (close_tracks_at_ && now.mono >= *close_tracks_at_) {
+    close_tracks_at_.reset();
+    close_remote_tracks();
+  }
+  if (auto due = interceptors_.next_deadline(); due && transport_ && transport_->keyed() && now.mono >= *due) {
+    InterceptorOutput out;
+    interceptors_.poll(now, out);
+    send_output(out);
+  }
 }
 
-void MediaRouter::on_rtcp_timer() {
-  if (rtcp_state_ == RtcpTimer::Stopped) return;
-  rtcp_state_ = RtcpTimer::Idle;
-  InterceptorOutput out;
-  interceptors_.poll(Instant::now(), out);
-  send_output(out);
-  schedule_rtcp();
+// The interceptors' reports start with the keys: nothing of theirs could leave before.
+std::optional<MediaRouter::TimePoint> MediaRouter::next_deadline() const {
+  if (stopped_) return std::nullopt;
+  std::optional<TimePoint> deadline = close_tracks_at_;
+  if (transport_ && transport_->keyed()) {
+    if (auto due = interceptors_.next_deadline(); due && (!deadline || *due < *deadline)) deadline = due;
+  }
+  return deadline;
 }
 
 // --- receiving --------------------------------------------------------------------------------
 
-void MediaRouter::on_rtp(std::vector<uint8_t> datagram) {
+void MediaRouter::on_rtp(Instant now, std::vector<uint8_t> datagram) {
   auto packet = RtpPacket::parse(datagram);
   if (!packet) return;
   auto* route = route_for(*packet);
@@ -165,21 +147,19 @@ void MediaRouter::on_rtp(std::vector<uint8_t> datagram) {
   if (bound_remote_ssrcs_.insert(packet->header.ssrc).second) {
     interceptors_.bind_remote_stream(stream_info(packet->header.ssrc, *route->media));
   }
-  interceptors_.on_incoming_rtp(*packet, Instant::now());
+  interceptors_.on_incoming_rtp(*packet, now);
   route->track->push(TrackEvent{TrackEvent::Rtp{std::move(*packet)}});
-  schedule_rtcp();
 }
 
-void MediaRouter::on_rtcp(std::vector<uint8_t> datagram) {
+void MediaRouter::on_rtcp(Instant now, std::vector<uint8_t> datagram) {
   auto packets = parse_rtcp(datagram);
   if (!packets) return;
   InterceptorOutput out;
-  interceptors_.on_incoming_rtcp(*packets, Instant::now(), out);
+  interceptors_.on_incoming_rtcp(*packets, now, out);
   send_output(out);
   for (auto& r : receivers_) {
     if (r.media) r.track->push(TrackEvent{TrackEvent::Rtcp{*packets}});
   }
-  schedule_rtcp();
 }
 
 MediaRouter::Receiver* MediaRouter::route_for(const RtpPacket& packet) {

@@ -9,6 +9,7 @@
 #include "platform/interfaces.hpp"
 #include "platform/resolve.hpp"
 #include "rtc/base/runtime.hpp"
+#include "rtc/connection_io.hpp"
 #include "rtc/media_router.hpp"
 #include "rtc/negotiation.hpp"
 #include "rtc/sdp/sdp.hpp"
@@ -85,22 +86,23 @@ class Core : public std::enable_shared_from_this<Core> {
       if (auto self = weak.lock())
         self->notify([s](PeerConnectionEventHandler& h) { return h.on_peer_connection_state_change(s); });
     };
-    events.on_keyed = [weak] {
-      if (auto self = weak.lock(); self && self->router_) self->router_->schedule_rtcp();
+    events.on_rtp = [weak](Instant now, std::vector<uint8_t> packet) {
+      if (auto self = weak.lock(); self && self->router_) self->router_->on_rtp(now, std::move(packet));
     };
-    events.on_rtp = [weak](std::vector<uint8_t> packet) {
-      if (auto self = weak.lock(); self && self->router_) self->router_->on_rtp(std::move(packet));
+    events.on_rtcp = [weak](Instant now, std::vector<uint8_t> packet) {
+      if (auto self = weak.lock(); self && self->router_) self->router_->on_rtcp(now, std::move(packet));
     };
-    events.on_rtcp = [weak](std::vector<uint8_t> packet) {
-      if (auto self = weak.lock(); self && self->router_) self->router_->on_rtcp(std::move(packet));
+    events.on_peer_closed = [weak](Instant now) {
+      if (auto self = weak.lock(); self && self->router_) self->router_->on_peer_closed(now);
     };
-    events.on_peer_closed = [weak] {
-      if (auto self = weak.lock(); self && self->router_) self->router_->on_peer_closed();
-    };
-    auto transport = TransportChain::create(strand_, binds_, stun_, std::move(events));
+    auto io = ConnectionIo::open(strand_, binds_, stun_);
+    if (!io) co_return fail(io.error());
+    io_ = std::move(*io);
+    auto transport = TransportChain::create(io_->ice_config(), std::move(events), Instant::now());
     if (!transport) co_return fail(transport.error());
     transport_ = std::move(*transport);
-    router_ = std::make_shared<MediaRouter>(strand_, std::move(interceptors_), transport_);
+    router_ = std::make_shared<MediaRouter>(std::move(interceptors_), transport_);
+    io_->attach(transport_, router_);
     co_return Status{};
   }
 
@@ -241,6 +243,7 @@ class Core : public std::enable_shared_from_this<Core> {
     co_await asio::post(strand_, asio::use_awaitable);
     if (closed()) co_return Status{};
     transport_->close_dtls();
+    io_->flush();
     shutdown();
     // Told before close completes, so the caller never runs ahead of the last state line.
     if (auto h = std::move(handler_)) co_await h->on_peer_connection_state_change(PeerConnectionState::Closed);
@@ -257,8 +260,9 @@ class Core : public std::enable_shared_from_this<Core> {
   SignalingState signaling_state() const { return signaling_; }
   PeerConnectionState connection_state() const { return transport_->connection_state(); }
   asio::awaitable<void> inject_datagram(std::vector<uint8_t> datagram) {
-    transport_->handle_datagram(std::move(datagram));
-    co_return;
+    if (closed()) co_return;
+    transport_->handle_payload(Instant::now(), std::move(datagram));
+    io_->flush();
   }
 
  private:
@@ -314,7 +318,7 @@ class Core : public std::enable_shared_from_this<Core> {
       if (!n) continue;
       if (t.track && n->send && !router_->is_bound(*t.track)) {
         // Once: binding again would reset the sender report's counts and list the track twice.
-        router_->bind_sender(*t.track, *n);
+        router_->bind_sender(*t.track, *n, io_);
       }
       router_->negotiated(t.mid, *n);
     }
@@ -327,7 +331,10 @@ class Core : public std::enable_shared_from_this<Core> {
     for (const auto& c : transport->candidates) {
       if (c.component == 1) peer.candidates.push_back(c.to_value());
     }
-    return transport_->connect(peer, client ? DtlsRole::Client : DtlsRole::Server, local_is_offer);
+    auto connected = transport_->connect(Instant::now(), peer, client ? DtlsRole::Client : DtlsRole::Server,
+                                         local_is_offer);
+    io_->flush();
+    return connected;
   }
 
   // The table has already admitted it.
@@ -389,6 +396,7 @@ class Core : public std::enable_shared_from_this<Core> {
     signaling_ = SignalingState::Closed;
     router_->stop();
     transport_->stop();
+    io_->close();
   }
 
   Strand strand_;
@@ -398,6 +406,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<asio::ip::udp::endpoint> binds_;
   std::optional<asio::ip::udp::endpoint> stun_;
 
+  std::shared_ptr<ConnectionIo> io_;
   std::shared_ptr<TransportChain> transport_;
   std::shared_ptr<MediaRouter> router_;
 

@@ -1,6 +1,6 @@
 #include "rtc/transport_chain.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
+#include <algorithm>
 
 #include "rtc/transport/demux.hpp"
 
@@ -36,48 +36,39 @@ IceConnectionState to_connection_state(IceState state) {
   return IceConnectionState::Unspecified;
 }
 
-TransportChain::TransportChain(Strand strand, Events events)
-    : strand_(std::move(strand)), events_(std::move(events)), keys_ready_(strand_) {
-  keys_ready_.expires_at(asio::steady_timer::time_point::max());
-}
+TransportChain::TransportChain(Events events) : events_(std::move(events)) {}
 
-Result<std::shared_ptr<TransportChain>> TransportChain::create(Strand strand,
-                                                               std::vector<asio::ip::udp::endpoint> binds,
-                                                               std::optional<asio::ip::udp::endpoint> stun,
-                                                               Events events) {
-  auto chain = std::make_shared<TransportChain>(std::move(strand), std::move(events));
-  if (auto started = chain->start(std::move(binds), std::move(stun)); !started) return fail(started.error());
+Result<std::shared_ptr<TransportChain>> TransportChain::create(const IceConfig& ice, Events events, Instant now) {
+  auto chain = std::make_shared<TransportChain>(std::move(events));
+  chain->now_ = now;
+  if (auto started = chain->start(ice); !started) return fail(started.error());
   return chain;
 }
 
-Status TransportChain::start(std::vector<asio::ip::udp::endpoint> binds, std::optional<asio::ip::udp::endpoint> stun) {
+Status TransportChain::start(const IceConfig& ice) {
   auto cert = Certificate::generate();
   if (!cert) return fail(cert.error());
   certificate_ = std::make_shared<const Certificate>(std::move(*cert));
-
-  IceConfig config;
-  config.bind_addresses = std::move(binds);
-  config.stun_server = std::move(stun);
-  config.controlling = false;
-  std::weak_ptr<TransportChain> weak = weak_from_this();
-  IceTransport::Events events;
-  events.on_local_candidate = [weak](std::string value) {
-    if (auto self = weak.lock()) self->on_local_candidate(std::move(value));
-  };
-  events.on_gathering_done = [weak] {
-    if (auto self = weak.lock()) self->on_gathering_done();
-  };
-  events.on_state = [weak](IceState state) {
-    if (auto self = weak.lock()) self->on_ice_state(state);
-  };
-  events.on_data = [weak](std::vector<uint8_t> datagram) {
-    if (auto self = weak.lock()) self->handle_datagram(std::move(datagram));
-  };
-  auto ice = IceTransport::create(strand_, config, std::move(events));
-  if (!ice) return fail(ice.error());
-  ice_ = std::move(*ice);
+  ice_ = std::make_unique<IceTransport>(ice, now_.mono);
   credentials_ = ice_->local_credentials();
-  return ice_->gather();
+  auto gathering = ice_->gather(now_.mono);
+  pump_ice();
+  return gathering;
+}
+
+// The ICE agent's events, as they came.
+void TransportChain::pump_ice() {
+  while (ice_ && phase_ != ChainPhase::Closed) {
+    auto e = ice_->poll_event();
+    if (!e) return;
+    if (auto* c = std::get_if<ice::LocalCandidateEvent>(&*e)) {
+      on_local_candidate(c->candidate.to_value());
+    } else if (std::holds_alternative<ice::GatheringDoneEvent>(*e)) {
+      on_gathering_done();
+    } else if (auto* s = std::get_if<ice::StateEvent>(&*e)) {
+      on_ice_state(s->state);
+    }
+  }
 }
 
 // --- gathering --------------------------------------------------------------------------------
@@ -112,7 +103,8 @@ void TransportChain::set_gathering(IceGatheringState state) {
 
 // --- connecting -------------------------------------------------------------------------------
 
-Status TransportChain::connect(const RemoteTransport& remote, DtlsRole role, bool controlling) {
+Status TransportChain::connect(Instant now, const RemoteTransport& remote, DtlsRole role, bool controlling) {
+  now_ = now;
   std::weak_ptr<TransportChain> weak = weak_from_this();
   DtlsTransport::Events events;
   events.send = [weak](std::span<const uint8_t> record) {
@@ -125,24 +117,25 @@ Status TransportChain::connect(const RemoteTransport& remote, DtlsRole role, boo
     if (auto self = weak.lock()) self->on_dtls_failed();
   };
   events.on_closed = [weak] {
-    if (auto self = weak.lock()) self->events_.on_peer_closed();
+    if (auto self = weak.lock()) self->events_.on_peer_closed(self->now_);
   };
-  auto dtls = DtlsTransport::create(strand_, certificate_, role, remote.fingerprint_sha256, std::move(events));
+  auto dtls = DtlsTransport::create(certificate_, role, remote.fingerprint_sha256, std::move(events));
   if (!dtls) return fail(dtls.error());
   dtls_ = std::move(*dtls);
   if (role == DtlsRole::Client) {
     dtls_phase_ = DtlsPhase::AwaitingIce;
   } else {
     dtls_phase_ = DtlsPhase::Handshaking;
-    dtls_->start();
+    dtls_->start(now_.mono);
   }
-  for (auto& record : early_dtls_) dtls_->handle_datagram(record);
+  for (auto& record : early_dtls_) dtls_->handle_datagram(now_.mono, record);
   early_dtls_.clear();
 
   ice_->set_controlling(controlling);
-  if (auto started = ice_->set_remote(remote.ice, remote.candidates); !started) return started;
+  if (auto started = ice_->set_remote(now_.mono, remote.ice, remote.candidates); !started) return started;
   phase_ = ChainPhase::Checking;
   update_connection_state();
+  pump_ice();
   return Status{};
 }
 
@@ -156,7 +149,7 @@ void TransportChain::on_ice_state(IceState state) {
   const bool usable = next == IceConnectionState::Connected || next == IceConnectionState::Completed;
   if (usable && dtls_phase_ == DtlsPhase::AwaitingIce) {
     dtls_phase_ = DtlsPhase::Handshaking;
-    dtls_->start();
+    dtls_->start(now_.mono);
   }
   update_connection_state();
 }
@@ -172,14 +165,11 @@ void TransportChain::on_dtls_connected(const SrtpKeyMaterial& keys) {
   srtp_out_.emplace(std::move(*out));
   srtp_in_.emplace(std::move(*in));
   dtls_phase_ = DtlsPhase::Connected;
-  keys_ready_.cancel();
   update_connection_state();
-  events_.on_keyed();
 }
 
 void TransportChain::on_dtls_failed() {
   dtls_phase_ = DtlsPhase::Failed;
-  keys_ready_.cancel();
   update_connection_state();
 }
 
@@ -193,14 +183,10 @@ void TransportChain::update_connection_state() {
 
 // --- media ------------------------------------------------------------------------------------
 
-asio::awaitable<Status> TransportChain::wait_for_keys() {
-  constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-  while (!srtp_out_ && phase_ != ChainPhase::Closed && dtls_phase_ != DtlsPhase::Failed) {
-    co_await keys_ready_.async_wait(use_tuple);
-  }
-  if (phase_ == ChainPhase::Closed) co_return fail_other("peer connection is closed");
-  if (!srtp_out_) co_return fail_other("DTLS handshake failed");
-  co_return Status{};
+KeyState TransportChain::keys() const {
+  if (phase_ == ChainPhase::Closed) return KeyState::Closed;
+  if (dtls_phase_ == DtlsPhase::Failed) return KeyState::Failed;
+  return srtp_out_ ? KeyState::Ready : KeyState::Pending;
 }
 
 void TransportChain::send_rtp(std::vector<uint8_t>& packet) {
@@ -213,21 +199,58 @@ void TransportChain::send_rtcp(std::vector<uint8_t>& packet) {
   (void)ice_->send(packet);
 }
 
-void TransportChain::handle_datagram(std::vector<uint8_t> datagram) {
+void TransportChain::handle_datagram(Instant now, std::size_t socket, const asio::ip::udp::endpoint& from,
+                                     std::span<const uint8_t> datagram) {
+  if (phase_ == ChainPhase::Closed) return;
+  now_ = now;
+  const bool application = ice_->handle_datagram(now_.mono, socket, from, datagram);
+  pump_ice();
+  if (application) dispatch(std::vector<uint8_t>(datagram.begin(), datagram.end()));
+}
+
+void TransportChain::handle_timeout(Instant now) {
+  if (phase_ == ChainPhase::Closed) return;
+  now_ = now;
+  ice_->handle_timeout(now_.mono);
+  pump_ice();
+  if (dtls_) dtls_->handle_timeout(now_.mono);
+}
+
+std::optional<TransportChain::TimePoint> TransportChain::next_deadline() const {
+  if (phase_ == ChainPhase::Closed) return std::nullopt;
+  auto deadline = ice_->next_deadline();
+  if (dtls_) {
+    if (auto d = dtls_->next_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
+  }
+  return deadline;
+}
+
+std::optional<ice::Transmit> TransportChain::poll_transmit() {
+  if (phase_ == ChainPhase::Closed) return std::nullopt;
+  return ice_->poll_transmit();
+}
+
+void TransportChain::handle_payload(Instant now, std::vector<uint8_t> datagram) {
+  now_ = now;
+  dispatch(std::move(datagram));
+}
+
+// A datagram for the layers above ICE, by its first byte.
+void TransportChain::dispatch(std::vector<uint8_t> datagram) {
   if (phase_ == ChainPhase::Closed) return;
   switch (classify(datagram)) {
     case PacketKind::Dtls:
       if (dtls_) {
-        dtls_->handle_datagram(datagram);
+        dtls_->handle_datagram(now_.mono, datagram);
       } else if (early_dtls_.size() < 16) {
         early_dtls_.push_back(std::move(datagram));
       }
       break;
     case PacketKind::Rtp:
-      if (srtp_in_ && srtp_in_->unprotect_rtp(datagram)) events_.on_rtp(std::move(datagram));
+      if (srtp_in_ && srtp_in_->unprotect_rtp(datagram)) events_.on_rtp(now_, std::move(datagram));
       break;
     case PacketKind::Rtcp:
-      if (srtp_in_ && srtp_in_->unprotect_rtcp(datagram)) events_.on_rtcp(std::move(datagram));
+      if (srtp_in_ && srtp_in_->unprotect_rtcp(datagram)) events_.on_rtcp(now_, std::move(datagram));
       break;
     default:
       break;
@@ -244,7 +267,6 @@ void TransportChain::stop() {
   phase_ = ChainPhase::Closed;
   ice_state_ = IceConnectionState::Closed;
   connection_state_ = PeerConnectionState::Closed;
-  keys_ready_.cancel();
   if (ice_) ice_->close();
 }
 

@@ -1,19 +1,22 @@
 #pragma once
 // The transports of one peer connection, chained: ICE carries DTLS, DTLS yields the SRTP keys,
 // SRTP protects the media. The chain owns them, splits incoming datagrams among them, reports
-// gathering, and sums their states up into the connection state. Everything runs on the
-// connection's strand; events are called synchronously from it.
-#include <asio.hpp>
-
+// gathering, and sums their states up into the connection state. Sans-IO, like its layers: the
+// owner holds the sockets and the one timer, passes the time and each datagram in, sends what
+// poll_transmit() gives and calls handle_timeout() at next_deadline(). Events are called
+// synchronously from the call that caused them.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "rtc/base/error.hpp"
 #include "rtc/ice/types.hpp"
+#include "rtc/media/instant.hpp"
 #include "rtc/transport/certificate.hpp"
 #include "rtc/transport/dtls_transport.hpp"
 #include "rtc/transport/ice_transport.hpp"
@@ -33,6 +36,9 @@ enum class GatheringPhase { Running, Done };
 // before it sends its hello, a server waits for the peer's from the start.
 enum class DtlsPhase { Idle, AwaitingIce, Handshaking, Connected, Failed };
 
+// Whether the SRTP keys may still come, exist, or never will.
+enum class KeyState { Pending, Ready, Failed, Closed };
+
 // The connection state that an ICE state and a DTLS phase add up to.
 PeerConnectionState connection_state_of(ChainPhase chain, IceConnectionState ice, DtlsPhase dtls);
 
@@ -47,7 +53,8 @@ struct RemoteTransport {
 
 class TransportChain : public std::enable_shared_from_this<TransportChain> {
  public:
-  using Strand = asio::strand<asio::any_io_executor>;
+  using Clock = std::chrono::steady_clock;
+  using TimePoint = Clock::time_point;
 
   struct Events {
     std::function<void(std::string candidate_value)> on_candidate;  // only once reports started
@@ -55,17 +62,16 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
     std::function<void(IceGatheringState)> on_gathering_state;
     std::function<void(IceConnectionState)> on_ice_state;
     std::function<void(PeerConnectionState)> on_connection_state;
-    std::function<void()> on_keyed;                            // the SRTP sessions are installed
-    std::function<void(std::vector<uint8_t> packet)> on_rtp;   // unprotected
-    std::function<void(std::vector<uint8_t> packet)> on_rtcp;  // unprotected
-    std::function<void()> on_peer_closed;                      // the peer's DTLS close_notify
+    std::function<void(Instant now, std::vector<uint8_t> packet)> on_rtp;   // unprotected
+    std::function<void(Instant now, std::vector<uint8_t> packet)> on_rtcp;  // unprotected
+    std::function<void(Instant now)> on_peer_closed;                        // the peer's DTLS close_notify
   };
 
-  // Certificate, ICE agent and sockets; gathering starts at once, like a candidate pool.
-  static Result<std::shared_ptr<TransportChain>> create(Strand strand, std::vector<asio::ip::udp::endpoint> binds,
-                                                        std::optional<asio::ip::udp::endpoint> stun, Events events);
+  // Certificate and ICE agent on the sockets `ice` names; gathering starts at once, like a
+  // candidate pool.
+  static Result<std::shared_ptr<TransportChain>> create(const IceConfig& ice, Events events, Instant now);
 
-  TransportChain(Strand strand, Events events);
+  explicit TransportChain(Events events);
   TransportChain(const TransportChain&) = delete;
   TransportChain& operator=(const TransportChain&) = delete;
 
@@ -80,31 +86,38 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
 
   // The DTLS transport and the ICE checks, once per connection: true once they are made.
   bool connecting() const { return dtls_phase_ != DtlsPhase::Idle; }
-  Status connect(const RemoteTransport& remote, DtlsRole role, bool controlling);
+  Status connect(Instant now, const RemoteTransport& remote, DtlsRole role, bool controlling);
 
-  // Completes once the SRTP keys exist, or with an error once the chain closes or the handshake
-  // fails, so that a write waiting for the keys always returns.
-  asio::awaitable<Status> wait_for_keys();
-  bool keyed() const { return srtp_out_.has_value() && phase_ != ChainPhase::Closed; }
+  KeyState keys() const;
+  bool keyed() const { return keys() == KeyState::Ready; }
 
-  // Protect in place and send; a packet that cannot be protected or sent is lost like any UDP
+  // Protect in place and queue; a packet that cannot be protected or sent is lost like any UDP
   // datagram. Only once keyed().
   void send_rtp(std::vector<uint8_t>& packet);
   void send_rtcp(std::vector<uint8_t>& packet);
 
-  // One datagram from ICE, or injected as if ICE had delivered it.
-  void handle_datagram(std::vector<uint8_t> datagram);
+  // One datagram received on local socket `socket`.
+  void handle_datagram(Instant now, std::size_t socket, const asio::ip::udp::endpoint& from,
+                       std::span<const uint8_t> datagram);
+  // One datagram as if ICE had delivered it from the peer.
+  void handle_payload(Instant now, std::vector<uint8_t> datagram);
+  void handle_timeout(Instant now);
+  std::optional<TimePoint> next_deadline() const;
+  // The next datagram to send, and where from and to.
+  std::optional<ice::Transmit> poll_transmit();
 
   // Sends DTLS close_notify when connected.
   void close_dtls();
-  // Closes everything without further events; pending key waits end.
+  // Closes everything without further events.
   void stop();
 
   PeerConnectionState connection_state() const { return connection_state_; }
 
  private:
-  Status start(std::vector<asio::ip::udp::endpoint> binds, std::optional<asio::ip::udp::endpoint> stun);
+  Status start(const IceConfig& ice);
 
+  void dispatch(std::vector<uint8_t> datagram);
+  void pump_ice();
   void on_local_candidate(std::string value);
   void on_gathering_done();
   void report_gathering_complete();
@@ -114,8 +127,8 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
   void on_dtls_failed();
   void update_connection_state();
 
-  Strand strand_;
   Events events_;
+  Instant now_{};  // of the call being handled
 
   std::shared_ptr<const Certificate> certificate_;
   std::unique_ptr<IceTransport> ice_;
@@ -132,8 +145,6 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
   IceConnectionState ice_state_ = IceConnectionState::New;
   DtlsPhase dtls_phase_ = DtlsPhase::Idle;
   PeerConnectionState connection_state_ = PeerConnectionState::New;
-
-  asio::steady_timer keys_ready_;  // never expires; cancelled when the keys come or never will
 };
 
 }  // namespace rtc

@@ -1,6 +1,5 @@
 #include "rtc/transport/dtls_transport.hpp"
 
-#include "rtc/base/runtime.hpp"
 #include "rtc/transport/certificate.hpp"
 #include "rtc/transport/srtp_session.hpp"
 
@@ -10,21 +9,15 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <mutex>
+#include <functional>
+#include <iterator>
 #include <optional>
-#include "../support/mailbox.hpp"
+#include <vector>
 
 namespace rtc {
 namespace {
 
 using namespace std::chrono_literals;
-
-using testing_support::kPatience;
-using testing_support::Mailbox;
 
 std::shared_ptr<const Certificate> make_certificate() {
   auto cert = Certificate::generate();
@@ -37,18 +30,14 @@ bool is_client_hello(std::span<const uint8_t> record) {
   return record.size() > 13 && record[0] == 22 && record[13] == 1;
 }
 
-// One side of an in-memory DTLS link: its records are posted to the other side's strand.
+// One side of an in-memory DTLS link on a simulated clock.
 struct Side {
-  explicit Side(asio::any_io_executor pool) : strand(asio::make_strand(pool)) {}
-
-  asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<const Certificate> cert = make_certificate();
   std::unique_ptr<DtlsTransport> transport;
-  Mailbox<SrtpKeyMaterial> connected;
-  Mailbox<Error> failed;
-  Mailbox<bool> closed;
-  std::atomic<int> datagrams_sent{0};
-  std::atomic<bool> started{false};
+  std::vector<SrtpKeyMaterial> connected;
+  std::vector<Error> failed;
+  int closed = 0;
+  int datagrams_sent = 0;
   bool drop_transport_when_connected = false;
   // Decides whether a record from this side reaches the other; every record passes by default.
   std::function<bool(std::span<const uint8_t>)> deliver = [](auto) { return true; };
@@ -56,25 +45,22 @@ struct Side {
 
 class DtlsLink : public testing::Test {
  protected:
-  ~DtlsLink() override { runtime_.shutdown(); }
+  using TimePoint = DtlsTransport::TimePoint;
 
   void wire(Side& from, Side& to, DtlsRole role, std::string expected_fingerprint) {
     DtlsTransport::Events events;
-    events.send = [&from, &to](std::span<const uint8_t> record) {
+    events.send = [this, &from, &to](std::span<const uint8_t> record) {
       ++from.datagrams_sent;
       if (!from.deliver(record)) return;
-      asio::post(to.strand, [&to, copy = std::vector<uint8_t>(record.begin(), record.end())] {
-        if (to.transport) to.transport->handle_datagram(copy);
-      });
+      in_flight_.push_back({now_ + 1ms, &to, std::vector<uint8_t>(record.begin(), record.end())});
     };
     events.on_connected = [&from](SrtpKeyMaterial keys) {
       if (from.drop_transport_when_connected) from.transport.reset();
-      from.connected.push(std::move(keys));
+      from.connected.push_back(std::move(keys));
     };
-    events.on_failed = [&from](Error error) { from.failed.push(std::move(error)); };
-    events.on_closed = [&from] { from.closed.push(true); };
-    auto transport =
-        DtlsTransport::create(from.strand, from.cert, role, std::move(expected_fingerprint), std::move(events));
+    events.on_failed = [&from](Error error) { from.failed.push_back(std::move(error)); };
+    events.on_closed = [&from] { ++from.closed; };
+    auto transport = DtlsTransport::create(from.cert, role, std::move(expected_fingerprint), std::move(events));
     ASSERT_TRUE(transport.has_value()) << transport.error().debug();
     from.transport = std::move(*transport);
   }
@@ -84,26 +70,48 @@ class DtlsLink : public testing::Test {
     wire(server_, client_, DtlsRole::Server, std::move(server_expects));
   }
 
-  // Runs `action` on the side's strand and waits for it.
-  void on_strand(Side& side, std::function<void()> action) {
-    std::promise<void> done;
-    asio::post(side.strand, [&] {
-      action();
-      done.set_value();
-    });
-    done.get_future().wait();
+  void start(Side& side) { side.transport->start(now_); }
+
+  // Delivers records and fires the transports' deadlines in time order for `span` of simulated time.
+  void run_for(std::chrono::milliseconds span) {
+    const TimePoint end = now_ + span;
+    for (int guard = 0; guard < 100'000; ++guard) {
+      std::optional<TimePoint> next;
+      auto consider = [&](std::optional<TimePoint> t) {
+        if (t && (!next || *t < *next)) next = t;
+      };
+      for (const auto& f : in_flight_) consider(f.at);
+      for (Side* s : {&client_, &server_}) {
+        if (s->transport) consider(s->transport->next_deadline());
+      }
+      if (!next || *next > end) {
+        now_ = end;
+        return;
+      }
+      now_ = std::max(now_, *next);
+      auto due = std::stable_partition(in_flight_.begin(), in_flight_.end(), [&](const Flight& f) { return f.at > now_; });
+      std::vector<Flight> arriving(std::make_move_iterator(due), std::make_move_iterator(in_flight_.end()));
+      in_flight_.erase(due, in_flight_.end());
+      for (auto& f : arriving) {
+        if (f.to->transport) f.to->transport->handle_datagram(now_, f.bytes);
+      }
+      for (Side* s : {&client_, &server_}) {
+        if (!s->transport) continue;
+        if (auto d = s->transport->next_deadline(); d && *d <= now_) s->transport->handle_timeout(now_);
+      }
+    }
+    ADD_FAILURE() << "the link did not settle";
   }
 
-  void start(Side& side) {
-    on_strand(side, [&] {
-      side.started = true;
-      side.transport->start();
-    });
-  }
-
-  Runtime runtime_{2};
-  Side client_{runtime_.executor()};
-  Side server_{runtime_.executor()};
+  struct Flight {
+    TimePoint at;
+    Side* to;
+    std::vector<uint8_t> bytes;
+  };
+  TimePoint now_ = TimePoint{} + 1000s;
+  std::vector<Flight> in_flight_;
+  Side client_;
+  Side server_;
 };
 
 struct HandshakeCase {
@@ -129,8 +137,8 @@ TEST_P(DtlsHandshake, BothSidesDeriveMatchingSrtpKeys) {
     return c.lower_case_fingerprints ? lower(side.cert->fingerprint_sha256()) : side.cert->fingerprint_sha256();
   };
   auto lose = [](std::pair<int, int> range) {
-    return [range, count = std::make_shared<std::atomic<int>>(0)](std::span<const uint8_t>) {
-      const int index = count->fetch_add(1);
+    return [range, count = 0](std::span<const uint8_t>) mutable {
+      const int index = count++;
       return index < range.first || index >= range.second;
     };
   };
@@ -139,13 +147,17 @@ TEST_P(DtlsHandshake, BothSidesDeriveMatchingSrtpKeys) {
   wire_both(fingerprint(server_), fingerprint(client_));
   start(server_);
   start(client_);
+  run_for(10s);
 
-  auto client_keys = client_.connected.pop();
-  auto server_keys = server_.connected.pop();
-  ASSERT_TRUE(client_keys.has_value()) << (client_.failed.size() ? client_.failed.pop()->debug() : "");
-  ASSERT_TRUE(server_keys.has_value()) << (server_.failed.size() ? server_.failed.pop()->debug() : "");
-  EXPECT_EQ(client_.failed.size(), 0u);
-  EXPECT_EQ(server_.failed.size(), 0u);
+  ASSERT_EQ(client_.connected.size(), 1u) << (client_.failed.empty() ? "" : client_.failed.front().debug());
+  ASSERT_EQ(server_.connected.size(), 1u) << (server_.failed.empty() ? "" : server_.failed.front().debug());
+  EXPECT_TRUE(client_.failed.empty());
+  EXPECT_TRUE(server_.failed.empty());
+  const auto* client_keys = &client_.connected.front();
+  const auto* server_keys = &server_.connected.front();
+  // Nothing is left to resend once both sides have their keys.
+  EXPECT_FALSE(client_.transport->next_deadline().has_value());
+  EXPECT_FALSE(server_.transport->next_deadline().has_value());
 
   // Both offer GCM first, so GCM is what they settle on.
   EXPECT_EQ(to_string(client_keys->profile), to_string(SrtpProfile::AeadAes128Gcm));
@@ -165,9 +177,7 @@ TEST_P(DtlsHandshake, BothSidesDeriveMatchingSrtpKeys) {
   ASSERT_TRUE(in->unprotect_rtp(packet).has_value());
   EXPECT_EQ(packet, original);
 
-  bool client_connected = false;
-  on_strand(client_, [&] { client_connected = client_.transport->connected(); });
-  EXPECT_TRUE(client_connected);
+  EXPECT_TRUE(client_.transport->connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DtlsHandshake,
@@ -180,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, DtlsHandshake,
                                          HandshakeCase{"server_hello_flight_lost", false, {0, 0}, {0, 1}},
                                          HandshakeCase{"client_key_exchange_flight_lost", false, {1, 2}, {0, 0}},
                                          HandshakeCase{"server_finished_flight_lost", false, {0, 0}, {1, 2}},
-                                         HandshakeCase{"first_three_of_each_side_lost", false, {0, 3}, {0, 3}}),
+                                         HandshakeCase{"first_three_of_each_side_lost", false, {0, 3}, {0, 3}},
+                                         HandshakeCase{"every_flight_lost_four_times", false, {0, 4}, {0, 4}}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 struct MismatchCase {
@@ -199,19 +210,21 @@ TEST_P(DtlsFingerprint, MismatchEndsTheHandshakeOnBothSides) {
             client_wrong ? client_.cert->fingerprint_sha256() : stranger->fingerprint_sha256());
   start(server_);
   start(client_);
+  run_for(1s);
 
   Side& checker = client_wrong ? client_ : server_;
   Side& other = client_wrong ? server_ : client_;
-  const auto checker_error = checker.failed.pop();
-  ASSERT_TRUE(checker_error.has_value());
-  EXPECT_EQ(checker_error->name(), "DtlsFingerprintMismatch") << checker_error->debug();
-  EXPECT_NE(checker_error->debug().find(stranger->fingerprint_sha256()), std::string::npos);
+  ASSERT_EQ(checker.failed.size(), 1u);
+  const Error& checker_error = checker.failed.front();
+  EXPECT_EQ(checker_error.name(), "DtlsFingerprintMismatch") << checker_error.debug();
+  EXPECT_NE(checker_error.debug().find(stranger->fingerprint_sha256()), std::string::npos);
 
-  // The checker's alert ends the handshake on the other side too.
-  const auto other_error = other.failed.pop();
-  ASSERT_TRUE(other_error.has_value());
-  EXPECT_NE(other_error->debug().find("alert"), std::string::npos) << other_error->debug();
+  // The checker's alert ends the handshake on the other side too, well before its time limit.
+  ASSERT_EQ(other.failed.size(), 1u);
+  EXPECT_NE(other.failed.front().debug().find("alert"), std::string::npos) << other.failed.front().debug();
   EXPECT_EQ(client_.connected.size() + server_.connected.size(), 0u);
+  EXPECT_FALSE(checker.transport->next_deadline().has_value());
+  EXPECT_FALSE(other.transport->next_deadline().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, DtlsFingerprint,
@@ -221,39 +234,51 @@ INSTANTIATE_TEST_SUITE_P(Sides, DtlsFingerprint,
 // The client's only ClientHello reaches the server before the server is started; every later
 // copy is lost, so the handshake completes only if that first one was kept.
 TEST_F(DtlsLink, RecordBeforeStartIsBufferedNotDropped) {
-  auto hellos = std::make_shared<std::atomic<int>>(0);
-  client_.deliver = [hellos](std::span<const uint8_t> record) {
-    return !is_client_hello(record) || hellos->fetch_add(1) == 0;
-  };
+  int hellos = 0;
+  client_.deliver = [&hellos](std::span<const uint8_t> record) { return !is_client_hello(record) || hellos++ == 0; };
   wire_both(server_.cert->fingerprint_sha256(), client_.cert->fingerprint_sha256());
   start(client_);
-  // Let the ClientHello land in the not yet started server.
-  on_strand(client_, [] {});
-  on_strand(server_, [] {});
+  run_for(50ms);  // the ClientHello lands in the server that has not started
   start(server_);
+  run_for(1s);
 
-  ASSERT_TRUE(server_.connected.pop().has_value());
-  ASSERT_TRUE(client_.connected.pop().has_value());
-  EXPECT_GE(hellos->load(), 1);
+  ASSERT_EQ(server_.connected.size(), 1u);
+  ASSERT_EQ(client_.connected.size(), 1u);
+  EXPECT_GE(hellos, 1);
+}
+
+// Without an answer the handshake ends at its time limit (30 s), not before, and not never.
+TEST_F(DtlsLink, SilentPeerEndsTheHandshakeAtItsLimit) {
+  client_.deliver = [](auto) { return false; };
+  wire_both(server_.cert->fingerprint_sha256(), client_.cert->fingerprint_sha256());
+  start(client_);
+  const auto started = now_;
+  run_for(29s);
+  EXPECT_TRUE(client_.failed.empty());
+  // Resent with growing waits: 100 ms doubling up to 2 s, about 19 times in 29 s.
+  EXPECT_GE(client_.datagrams_sent, 15);
+  EXPECT_LE(client_.datagrams_sent, 25);
+  run_for(2s);
+  ASSERT_EQ(client_.failed.size(), 1u);
+  EXPECT_EQ(client_.failed.front().name(), "DtlsTimeout");
+  EXPECT_GE(now_ - started, 30s);
 }
 
 TEST_F(DtlsLink, CloseNotifyReachesThePeerOnce) {
   wire_both(server_.cert->fingerprint_sha256(), client_.cert->fingerprint_sha256());
   start(server_);
   start(client_);
-  ASSERT_TRUE(client_.connected.pop().has_value());
-  ASSERT_TRUE(server_.connected.pop().has_value());
+  run_for(1s);
+  ASSERT_EQ(client_.connected.size(), 1u);
+  ASSERT_EQ(server_.connected.size(), 1u);
 
-  int sent_by_close = 0;
-  on_strand(client_, [&] {
-    const int before = client_.datagrams_sent.load();
-    client_.transport->close();
-    client_.transport->close();
-    sent_by_close = client_.datagrams_sent.load() - before;
-  });
-  EXPECT_EQ(sent_by_close, 1);
-  ASSERT_TRUE(server_.closed.pop().has_value());
-  EXPECT_EQ(server_.failed.size(), 0u);
+  const int before = client_.datagrams_sent;
+  client_.transport->close();
+  client_.transport->close();
+  EXPECT_EQ(client_.datagrams_sent - before, 1);
+  run_for(1s);
+  EXPECT_EQ(server_.closed, 1);
+  EXPECT_TRUE(server_.failed.empty());
 }
 
 // An owner may tear the transport down from inside its own event.
@@ -262,27 +287,22 @@ TEST_F(DtlsLink, TransportMayBeDestroyedFromItsConnectedEvent) {
   wire_both(server_.cert->fingerprint_sha256(), client_.cert->fingerprint_sha256());
   start(server_);
   start(client_);
-  ASSERT_TRUE(server_.connected.pop().has_value());
-  ASSERT_TRUE(client_.connected.pop().has_value());
-  bool gone = false;
-  on_strand(server_, [&] { gone = server_.transport == nullptr; });
-  EXPECT_TRUE(gone);
+  run_for(1s);
+  ASSERT_EQ(server_.connected.size(), 1u);
+  EXPECT_EQ(server_.transport, nullptr);
 }
 
 TEST_F(DtlsLink, CloseBeforeConnectingSendsNothing) {
   wire_both(server_.cert->fingerprint_sha256(), client_.cert->fingerprint_sha256());
-  int sent = -1;
-  on_strand(server_, [&] {
-    server_.transport->close();
-    sent = server_.datagrams_sent.load();
-  });
-  EXPECT_EQ(sent, 0);
+  server_.transport->close();
+  EXPECT_EQ(server_.datagrams_sent, 0);
+  EXPECT_FALSE(server_.transport->next_deadline().has_value());
 }
 
 TEST_F(DtlsLink, CreateRejectsMalformedFingerprint) {
   for (const std::string& bad :
        std::vector<std::string>{"", "AB:CD", "sha-256 " + server_.cert->fingerprint_sha256(), std::string(95, 'A')}) {
-    auto transport = DtlsTransport::create(client_.strand, client_.cert, DtlsRole::Client, bad, {});
+    auto transport = DtlsTransport::create(client_.cert, DtlsRole::Client, bad, {});
     ASSERT_FALSE(transport.has_value()) << bad;
     EXPECT_EQ(transport.error().name(), "DtlsFingerprintInvalid");
   }

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include "../support/sim_network.hpp"
+
 namespace rtc {
 // Test listings name the mode (GoogleTest finds this beside the enum).
 inline void PrintTo(IceNomination n, std::ostream* os) {
@@ -27,47 +29,17 @@ using T = AgentTiming;
 
 const TimePoint kStart = TimePoint{} + 1000s;
 
-Endpoint ep(const char* ip, uint16_t port) { return {asio::ip::make_address_v4(ip), port}; }
+using testing_support::ep;
 
 std::vector<uint8_t> text(std::string_view s) { return {s.begin(), s.end()}; }
 
-struct Nat {
-  bool symmetric = false;
-  asio::ip::address_v4 public_ip;
-  uint16_t next_port = 40000;
-  struct Mapping {
-    Endpoint inside;
-    std::optional<Endpoint> dest;  // symmetric: one mapping per destination
-    Endpoint outside;
-    std::set<Endpoint> allowed;  // address-and-port-dependent filter
-  };
-  std::vector<Mapping> mappings;
-
-  Endpoint outbound(const Endpoint& inside, const Endpoint& to) {
-    for (auto& m : mappings) {
-      if (m.inside == inside && (!symmetric || m.dest == to)) {
-        m.allowed.insert(to);
-        return m.outside;
-      }
-    }
-    Mapping m{inside, symmetric ? std::optional(to) : std::nullopt, Endpoint(public_ip, next_port++), {to}};
-    mappings.push_back(m);
-    return m.outside;
-  }
-  std::optional<Endpoint> inbound(const Endpoint& outside, const Endpoint& from) const {
-    for (const auto& m : mappings) {
-      if (m.outside == outside && m.allowed.count(from)) return m.inside;
-    }
-    return std::nullopt;
-  }
-};
-
-enum class Lan { Flat, EndpointIndependentNat, SymmetricNat };
+using testing_support::Lan;
+using testing_support::SimNetwork;
 
 struct Host {
   std::unique_ptr<Agent> agent;
-  Endpoint address;
-  std::optional<Nat> nat;
+  std::size_t index = 0;  // on the network
+  Endpoint address;       // of its one socket, on its LAN
   bool alive = true;
   std::vector<std::pair<TimePoint, IceState>> states;
   std::vector<Candidate> candidates;
@@ -98,7 +70,7 @@ class SimNet {
     IceNomination nomination = IceNomination::Regular;
   };
 
-  explicit SimNet(Options o) : options_(o) {
+  explicit SimNet(Options o) : options_(o), net_({.lan = o.lan, .stun_answers = o.stun_answers}) {
     const bool flat = o.lan == Lan::Flat;
     make(hosts_[0], flat ? "10.0.0.1" : "10.0.1.2", "198.51.100.1", o.a_controlling, 1);
     make(hosts_[1], flat ? "10.0.0.2" : "10.0.2.2", "198.51.100.2", o.b_controlling, 2);
@@ -107,8 +79,8 @@ class SimNet {
   Host& a() { return hosts_[0]; }
   Host& b() { return hosts_[1]; }
   TimePoint now() const { return now_; }
-  double loss = 0;
-  bool cut = false;  // every datagram between the hosts is lost
+  void set_loss(double loss) { net_.set_loss(loss); }
+  void set_cut(bool cut) { net_.cut = cut; }
 
   void gather() {
     for (auto& h : hosts_) h.agent->start_gathering(now_);
@@ -137,7 +109,7 @@ class SimNet {
       auto consider = [&](std::optional<TimePoint> t) {
         if (t && (!next || *t < *next)) next = t;
       };
-      for (const auto& f : flights_) consider(f.at);
+      consider(net_.next_arrival());
       for (auto& h : hosts_) {
         if (h.alive) consider(h.agent->next_deadline());
       }
@@ -155,23 +127,12 @@ class SimNet {
   }
 
  private:
-  struct Flight {
-    TimePoint at;
-    Endpoint from;  // as seen on the wire
-    Endpoint to;
-    std::vector<uint8_t> bytes;
-  };
-
   void make(Host& h, const char* inside, const char* outside, bool controlling, uint64_t seed) {
     h.address = ep(inside, 5000);
-    if (options_.lan != Lan::Flat) {
-      h.nat.emplace();
-      h.nat->symmetric = options_.lan == Lan::SymmetricNat;
-      h.nat->public_ip = asio::ip::make_address_v4(outside);
-    }
+    h.index = net_.add_host(h.address, outside);
     AgentConfig c;
     c.sockets = {h.address};
-    if (options_.stun) c.stun_server = stun_;
+    if (options_.stun) c.stun_server = net_.stun_server();
     c.controlling = controlling;
     c.nomination = options_.nomination;
     c.local = {"ufrag" + std::to_string(seed), "password-of-agent-" + std::to_string(seed) + "-xxxxxx"};
@@ -191,54 +152,21 @@ class SimNet {
     }
   }
 
-  void transmit(Host& h, Transmit t) {
-    const Endpoint from = h.nat ? h.nat->outbound(h.address, t.to) : h.address;
-    if (cut && t.to != stun_) return;
-    if (loss > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < loss) return;
-    flights_.push_back({now_ + latency_, from, t.to, std::move(t.bytes)});
-  }
+  void transmit(Host& h, Transmit t) { net_.send(now_, h.index, t.to, std::move(t.bytes)); }
 
   void deliver_due() {
-    std::vector<Flight> due;
-    auto split = std::stable_partition(flights_.begin(), flights_.end(), [&](const Flight& f) { return f.at > now_; });
-    due.assign(std::make_move_iterator(split), std::make_move_iterator(flights_.end()));
-    flights_.erase(split, flights_.end());
-    for (auto& f : due) deliver(f);
-  }
-
-  void deliver(const Flight& f) {
-    if (f.to == stun_) {
-      if (!options_.stun_answers) return;
-      const auto request = StunMessage::parse(f.bytes);
-      if (!request || request->cls != StunClass::Request) return;
-      StunMessage response;
-      response.cls = StunClass::Success;
-      response.transaction = request->transaction;
-      response.mapped = f.from;
-      flights_.push_back({now_ + latency_, stun_, f.from, response.serialize()});
-      return;
-    }
-    for (auto& h : hosts_) {
+    for (auto& d : net_.take_due(now_)) {
+      Host& h = hosts_[d.host];
       if (!h.alive) continue;
-      std::optional<Endpoint> inside;
-      if (h.nat) {
-        if (f.to.address() == h.nat->public_ip) inside = h.nat->inbound(f.to, f.from);
-      } else if (f.to == h.address) {
-        inside = h.address;
-      }
-      if (inside != h.address) continue;
-      if (h.agent->handle_datagram(now_, 0, f.from, f.bytes) == Disposition::Application) {
-        h.received.push_back(f.bytes);
+      if (h.agent->handle_datagram(now_, 0, d.from, d.bytes) == Disposition::Application) {
+        h.received.push_back(std::move(d.bytes));
       }
     }
   }
 
   Options options_;
   TimePoint now_ = kStart;
-  Duration latency_ = 5ms;
-  Endpoint stun_ = ep("198.51.100.100", 3478);
-  std::mt19937 rng_{7};
-  std::vector<Flight> flights_;
+  SimNetwork net_;
   Host hosts_[2];
 };
 
@@ -429,9 +357,9 @@ TEST(IceAgent, SilentPeerGoesDisconnectedThenBackOrFailed) {
 
   // A link that comes back within the consent lifetime.
   TimePoint cut = net.now();
-  net.cut = true;
+  net.set_cut(true);
   net.run_for(10s);
-  net.cut = false;
+  net.set_cut(false);
   net.run_for(5s);
   auto disconnected = net.a().reached(IceState::Disconnected);
   ASSERT_TRUE(disconnected);
@@ -465,13 +393,13 @@ TEST(IceAgent, ConsentHoldsUnderThirtyPercentLoss) {
   hand_over(net);
   net.run_for(1s);
   ASSERT_EQ(net.a().agent->state(), IceState::Connected);
-  net.loss = 0.3;
+  net.set_loss(0.3);
   net.run_for(180s);
   for (Host* h : {&net.a(), &net.b()}) {
     EXPECT_FALSE(h->reached(IceState::Failed));
     EXPECT_TRUE(h->agent->route().has_value());
   }
-  net.loss = 0;
+  net.set_loss(0);
   net.run_for(10s);
   EXPECT_EQ(net.a().agent->state(), IceState::Connected);
   expect_data_both_ways(net);

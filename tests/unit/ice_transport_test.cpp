@@ -1,20 +1,13 @@
+// The ICE layer of the transport chain on the simulated network and clock: screening of the
+// peer's candidates, the order of the calls, and the application's datagrams on the selected pair.
 #include "rtc/transport/ice_transport.hpp"
-
-#include "rtc/base/runtime.hpp"
-#include "rtc/ice/stun_message.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <optional>
 #include <string>
-#include "../support/mailbox.hpp"
+#include <vector>
+
+#include "../support/sim_network.hpp"
 
 namespace rtc {
 
@@ -26,118 +19,129 @@ inline void PrintTo(IceNomination n, std::ostream* os) {
 namespace {
 
 using namespace std::chrono_literals;
-
-using testing_support::kPatience;
-using testing_support::Mailbox;
-
-asio::ip::udp::endpoint loopback(unsigned short port = 0) { return {asio::ip::make_address_v4("127.0.0.1"), port}; }
+using testing_support::ep;
+using testing_support::Lan;
+using testing_support::SimNetwork;
+using TimePoint = IceTransport::TimePoint;
 
 std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-// One agent with its strand and everything it reports.
-struct Agent {
-  Agent(asio::any_io_executor pool, IceConfig config) : strand(asio::make_strand(pool)) {
-    IceTransport::Events events;
-    events.on_local_candidate = [this](std::string value) { candidates.push(std::move(value)); };
-    events.on_gathering_done = [this] { gathered.push(true); };
-    events.on_state = [this](IceState state) { states.push(state); };
-    events.on_data = [this](std::vector<uint8_t> datagram) { data.push(std::move(datagram)); };
-    auto created = IceTransport::create(strand, config, std::move(events));
-    if (!created) throw std::runtime_error(created.error().debug());
-    transport = std::move(*created);
-  }
+struct Side {
+  std::size_t host = 0;
+  std::unique_ptr<IceTransport> ice;
+  std::vector<std::string> candidates;
+  bool gathered = false;
+  std::vector<IceState> states;
+  std::vector<std::vector<uint8_t>> data;
 
-  // Runs `action` on the strand, the only place the transport may be used, and returns its value.
-  template <class F>
-  auto run(F action) {
-    std::packaged_task<decltype(action())()> task(std::move(action));
-    auto result = task.get_future();
-    asio::post(strand, [&task] { task(); });
-    return result.get();
-  }
-
-  // Gathers and returns every local candidate.
-  std::vector<std::string> gather_all() {
-    auto started = run([&] { return transport->gather(); });
-    if (!started) throw std::runtime_error(started.error().debug());
-    if (!gathered.pop()) throw std::runtime_error("gathering never ended");
-    auto all = candidates.take_all();
-    return {all.begin(), all.end()};
-  }
-
-  bool reaches(IceState wanted) {
-    return states.pop_until([&](IceState s) { return s == wanted || s == IceState::Failed; }) == wanted;
-  }
-
-  asio::strand<asio::any_io_executor> strand;
-  Mailbox<std::string> candidates;
-  Mailbox<bool> gathered;
-  Mailbox<IceState> states;
-  Mailbox<std::vector<uint8_t>> data;
-  std::unique_ptr<IceTransport> transport;
+  bool reached(IceState s) const { return std::find(states.begin(), states.end(), s) != states.end(); }
 };
-
-IceConfig loopback_config(bool controlling, IceNomination nomination = IceNomination::Regular) {
-  IceConfig config;
-  config.bind_addresses = {loopback()};
-  config.controlling = controlling;
-  config.nomination = nomination;
-  return config;
-}
 
 class IceLink : public testing::Test {
  protected:
-  ~IceLink() override {
-    // Agents close on their strands before the pool goes away.
-    for (auto* agent : {offerer_.get(), answerer_.get()}) {
-      if (agent) agent->run([agent] { agent->transport->close(); });
-    }
-    runtime_.shutdown();
+  explicit IceLink(Lan lan = Lan::Flat, bool stun_answers = true) : net_({.lan = lan, .stun_answers = stun_answers}) {}
+
+  void make_agents(IceNomination nomination = IceNomination::Regular, bool stun = false) {
+    make(offerer_, lan_address(1), "198.51.100.1", true, nomination, stun, 1);
+    make(answerer_, lan_address(2), "198.51.100.2", false, nomination, stun, 2);
   }
 
-  void make_agents(IceNomination nomination = IceNomination::Regular) {
-    offerer_ = std::make_unique<Agent>(runtime_.executor(), loopback_config(true, nomination));
-    answerer_ = std::make_unique<Agent>(runtime_.executor(), loopback_config(false, nomination));
+  const char* lan_address(int n) const {
+    if (net_.options().lan == Lan::Flat) return n == 1 ? "10.0.0.1" : "10.0.0.2";
+    return n == 1 ? "10.0.1.2" : "10.0.2.2";
   }
 
-  // Hands `to` the credentials of `from` and, when asked, its candidates.
-  static void introduce(Agent& to, Agent& from, const std::vector<std::string>& candidates) {
-    const IceCredentials credentials = from.transport->local_credentials();
-    auto set = to.run([&] { return to.transport->set_remote(credentials, candidates); });
+  void make(Side& side, const char* inside, const char* outside, bool controlling, IceNomination nomination,
+            bool stun, uint64_t seed) {
+    side.host = net_.add_host(ep(inside, 5000), outside);
+    IceConfig config;
+    config.sockets = {ep(inside, 5000)};
+    if (stun) config.stun_server = net_.stun_server();
+    config.controlling = controlling;
+    config.nomination = nomination;
+    config.seed = seed;
+    side.ice = std::make_unique<IceTransport>(config, now_);
+  }
+
+  // Gathers on both sides until both are done.
+  void gather_both() {
+    for (Side* s : {&offerer_, &answerer_}) ASSERT_TRUE(s->ice->gather(now_).has_value());
+    run_for(3s);
+    ASSERT_TRUE(offerer_.gathered && answerer_.gathered);
+  }
+
+  // Hands `to` the credentials of `from` and these candidates.
+  void introduce(Side& to, const Side& from, const std::vector<std::string>& candidates) {
+    auto set = to.ice->set_remote(now_, from.ice->local_credentials(), candidates);
     ASSERT_TRUE(set.has_value()) << set.error().debug();
   }
 
-  static void exchange_data(Agent& a, Agent& b) {
-    for (auto [from, to, text] : {std::tuple{&a, &b, "ping"}, std::tuple{&b, &a, "pong"}}) {
-      auto sent = from->run([&] { return from->transport->send(bytes(text)); });
+  void connect(const std::vector<std::string>& to_answerer, const std::vector<std::string>& to_offerer) {
+    introduce(answerer_, offerer_, to_answerer);
+    introduce(offerer_, answerer_, to_offerer);
+    run_for(2s);
+    ASSERT_TRUE(offerer_.reached(IceState::Connected));
+    ASSERT_TRUE(answerer_.reached(IceState::Connected));
+  }
+
+  void exchange_data() {
+    for (auto [from, to, text] : {std::tuple{&offerer_, &answerer_, "ping"}, std::tuple{&answerer_, &offerer_, "pong"}}) {
+      auto sent = from->ice->send(bytes(text));
       ASSERT_TRUE(sent.has_value()) << sent.error().debug();
-      auto received = to->data.pop();
-      ASSERT_TRUE(received.has_value()) << "no datagram for " << text;
-      EXPECT_EQ(*received, bytes(text));
+      run_for(100ms);
+      ASSERT_EQ(to->data.size(), 1u) << "no datagram for " << text;
+      EXPECT_EQ(to->data.back(), bytes(text));
+      to->data.clear();
     }
   }
 
-  Runtime runtime_{2};
-  std::unique_ptr<Agent> offerer_;
-  std::unique_ptr<Agent> answerer_;
+  void pump(Side& s) {
+    while (auto t = s.ice->poll_transmit()) net_.send(now_, s.host, t->to, std::move(t->bytes));
+    while (auto e = s.ice->poll_event()) {
+      if (auto* c = std::get_if<ice::LocalCandidateEvent>(&*e)) s.candidates.push_back(c->candidate.to_value());
+      if (std::holds_alternative<ice::GatheringDoneEvent>(*e)) s.gathered = true;
+      if (auto* st = std::get_if<ice::StateEvent>(&*e)) s.states.push_back(st->state);
+    }
+  }
+
+  void run_for(std::chrono::milliseconds span) {
+    const TimePoint end = now_ + span;
+    for (int guard = 0; guard < 100'000; ++guard) {
+      for (Side* s : {&offerer_, &answerer_}) pump(*s);
+      std::optional<TimePoint> next = net_.next_arrival();
+      for (Side* s : {&offerer_, &answerer_}) {
+        if (auto d = s->ice->next_deadline(); d && (!next || *d < *next)) next = d;
+      }
+      if (!next || *next > end) {
+        now_ = end;
+        return;
+      }
+      now_ = std::max(now_, *next);
+      for (auto& d : net_.take_due(now_)) {
+        Side& s = d.host == offerer_.host ? offerer_ : answerer_;
+        if (s.ice->handle_datagram(now_, 0, d.from, d.bytes)) s.data.push_back(std::move(d.bytes));
+      }
+      for (Side* s : {&offerer_, &answerer_}) s->ice->handle_timeout(now_);
+    }
+    ADD_FAILURE() << "the simulation did not settle";
+  }
+
+  TimePoint now_ = TimePoint{} + 1000s;
+  SimNetwork net_;
+  Side offerer_;
+  Side answerer_;
 };
 
 class IceNominations : public IceLink, public testing::WithParamInterface<IceNomination> {};
 
 TEST_P(IceNominations, TwoAgentsConnectAndExchangeDataBothWays) {
   make_agents(GetParam());
-  const auto offer_candidates = offerer_->gather_all();
-  const auto answer_candidates = answerer_->gather_all();
-  ASSERT_EQ(offer_candidates.size(), 1u);
-  EXPECT_NE(offer_candidates[0].find("127.0.0.1"), std::string::npos) << offer_candidates[0];
-  EXPECT_NE(offer_candidates[0].find("typ host"), std::string::npos) << offer_candidates[0];
-  EXPECT_EQ(offer_candidates[0].find("candidate:"), std::string::npos) << offer_candidates[0];
-
-  introduce(*answerer_, *offerer_, offer_candidates);
-  introduce(*offerer_, *answerer_, answer_candidates);
-  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
-  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
-  exchange_data(*offerer_, *answerer_);
+  gather_both();
+  ASSERT_EQ(offerer_.candidates.size(), 1u);
+  EXPECT_NE(offerer_.candidates[0].find("10.0.0.1 5000 typ host"), std::string::npos) << offerer_.candidates[0];
+  EXPECT_EQ(offerer_.candidates[0].find("candidate:"), std::string::npos) << offerer_.candidates[0];
+  connect(offerer_.candidates, answerer_.candidates);
+  exchange_data();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, IceNominations, testing::Values(IceNomination::Aggressive, IceNomination::Regular),
@@ -158,14 +162,11 @@ class IcePeerReflexive : public IceLink, public testing::WithParamInterface<Prfl
 // A side that learns no candidate still connects: the peer's checks reveal its address.
 TEST_P(IcePeerReflexive, SideWithoutRemoteCandidatesConnects) {
   make_agents();
-  const auto offer_candidates = offerer_->gather_all();
-  const auto answer_candidates = answerer_->gather_all();
+  gather_both();
   const std::vector<std::string> none;
-  introduce(*answerer_, *offerer_, GetParam().answerer_gets_candidates ? offer_candidates : none);
-  introduce(*offerer_, *answerer_, GetParam().offerer_gets_candidates ? answer_candidates : none);
-  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
-  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
-  exchange_data(*offerer_, *answerer_);
+  connect(GetParam().answerer_gets_candidates ? offerer_.candidates : none,
+          GetParam().offerer_gets_candidates ? answerer_.candidates : none);
+  exchange_data();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, IcePeerReflexive,
@@ -177,66 +178,58 @@ INSTANTIATE_TEST_SUITE_P(Sides, IcePeerReflexive,
 // mDNS entries in front of the usable one.
 TEST_F(IceLink, UnusableRemoteCandidatesAreSkipped) {
   make_agents();
-  const auto offer_candidates = offerer_->gather_all();
-  const auto answer_candidates = answerer_->gather_all();
-  std::vector<std::string> noisy = {"9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active generation 0",
+  gather_both();
+  std::vector<std::string> noisy = {"9 1 tcp 1518280447 10.0.0.1 9 typ host tcptype active generation 0",
                                     "8 1 udp 2122260223 4f3c1a2b-77aa-4c1e-9d1e-1234567890ab.local 5000 typ host",
-                                    "7 2 udp 2122260222 127.0.0.1 9 typ host", "not a candidate"};
-  noisy.insert(noisy.end(), offer_candidates.begin(), offer_candidates.end());
-  introduce(*answerer_, *offerer_, noisy);
-  introduce(*offerer_, *answerer_, answer_candidates);
-  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
-  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
+                                    "7 2 udp 2122260222 10.0.0.1 9 typ host", "not a candidate"};
+  noisy.insert(noisy.end(), offerer_.candidates.begin(), offerer_.candidates.end());
+  connect(noisy, answerer_.candidates);
 }
 
 TEST_F(IceLink, TrickledCandidateConnects) {
   make_agents();
-  const auto offer_candidates = offerer_->gather_all();
-  const auto answer_candidates = answerer_->gather_all();
-  introduce(*answerer_, *offerer_, {});
-  introduce(*offerer_, *answerer_, {});
-  for (const auto& candidate : offer_candidates) {
-    auto added = answerer_->run([&] { return answerer_->transport->add_remote_candidate(candidate); });
+  gather_both();
+  introduce(answerer_, offerer_, {});
+  introduce(offerer_, answerer_, {});
+  for (const auto& candidate : offerer_.candidates) {
+    auto added = answerer_.ice->add_remote_candidate(now_, candidate);
     ASSERT_TRUE(added.has_value()) << added.error().debug();
   }
-  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
-  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
+  run_for(2s);
+  EXPECT_TRUE(offerer_.reached(IceState::Connected));
+  EXPECT_TRUE(answerer_.reached(IceState::Connected));
 }
 
 TEST_F(IceLink, CallsOutOfOrderAreErrors) {
   make_agents();
-  Agent& a = *offerer_;
-  auto expect_error = [&](auto call, std::string_view name) {
-    auto result = a.run(call);
+  IceTransport& a = *offerer_.ice;
+  auto expect_error = [&](Status result, std::string_view name) {
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error().name(), name);
   };
   const IceCredentials peer{"abcd", "0123456789abcdefghijkl"};
-  expect_error([&] { return a.transport->set_remote(peer, {}); }, "IceNotGathering");
-  expect_error([&] { return a.transport->add_remote_candidate("1 1 udp 1 127.0.0.1 9 typ host"); }, "IceNotGathering");
-  expect_error([&] { return a.transport->send(bytes("early")); }, "IceSendFailed");
-  a.gather_all();
-  expect_error([&] { return a.transport->gather(); }, "IceAlreadyGathering");
-  expect_error([&] { return a.transport->set_remote({"", ""}, {}); }, "IceRemoteCredentialsInvalid");
-  expect_error([&] { return a.transport->add_remote_candidate("1 1 udp"); }, "IceCandidateMalformed");
-  EXPECT_TRUE(a.run([&] {
-                 return a.transport->add_remote_candidate("9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active");
-               }).has_value());
-  ASSERT_TRUE(a.run([&] { return a.transport->set_remote(peer, {}); }).has_value());
-  expect_error([&] { return a.transport->set_remote(peer, {}); }, "IceRemoteAlreadySet");
-  expect_error([&] { return a.transport->send(bytes("no pair")); }, "IceSendFailed");
-  a.run([&] {
-    a.transport->close();
-    a.transport->close();
-  });
-  expect_error([&] { return a.transport->send(bytes("closed")); }, "IceClosed");
-  EXPECT_TRUE(a.transport->local_credentials().ufrag.empty());
+  expect_error(a.set_remote(now_, peer, {}), "IceNotGathering");
+  expect_error(a.add_remote_candidate(now_, "1 1 udp 1 10.0.0.2 9 typ host"), "IceNotGathering");
+  expect_error(a.send(bytes("early")), "IceSendFailed");
+  ASSERT_TRUE(a.gather(now_).has_value());
+  expect_error(a.gather(now_), "IceAlreadyGathering");
+  expect_error(a.set_remote(now_, {"", ""}, {}), "IceRemoteCredentialsInvalid");
+  expect_error(a.add_remote_candidate(now_, "1 1 udp"), "IceCandidateMalformed");
+  EXPECT_TRUE(a.add_remote_candidate(now_, "9 1 tcp 1518280447 10.0.0.2 9 typ host tcptype active").has_value());
+  ASSERT_TRUE(a.set_remote(now_, peer, {}).has_value());
+  expect_error(a.set_remote(now_, peer, {}), "IceRemoteAlreadySet");
+  expect_error(a.send(bytes("no pair")), "IceSendFailed");
+  a.close();
+  a.close();
+  expect_error(a.send(bytes("closed")), "IceClosed");
+  EXPECT_FALSE(a.poll_transmit().has_value());
+  EXPECT_FALSE(a.next_deadline().has_value());
 }
 
 TEST_F(IceLink, LocalCredentialsAreUsable) {
   make_agents();
-  const auto a = offerer_->transport->local_credentials();
-  const auto b = answerer_->transport->local_credentials();
+  const auto a = offerer_.ice->local_credentials();
+  const auto b = answerer_.ice->local_credentials();
   // RFC 8445: at least 24 bits of ufrag and 128 bits of password, in ice-chars.
   EXPECT_GE(a.ufrag.size(), 4u);
   EXPECT_GE(a.pwd.size(), 22u);
@@ -244,122 +237,52 @@ TEST_F(IceLink, LocalCredentialsAreUsable) {
   EXPECT_NE(a.pwd, b.pwd);
 }
 
-TEST(IceConfigCheck, RejectsConfigurationsThatWouldEscapeTheBindAddresses) {
-  Runtime runtime(1);
-  auto strand = asio::make_strand(runtime.executor());
-  struct Case {
-    const char* name;
-    IceConfig config;
-  };
-  IceConfig none;
-  IceConfig unspecified;
-  unspecified.bind_addresses = {{asio::ip::address_v4::any(), 0}};
-  IceConfig ipv6;
-  ipv6.bind_addresses = {{asio::ip::make_address_v6("::1"), 0}};
-  IceConfig stun_without_port = loopback_config(false);
-  stun_without_port.stun_server = loopback(0);
-  for (const auto& c : {Case{"no_bind_address", none}, Case{"unspecified", unspecified}, Case{"ipv6", ipv6},
-                        Case{"stun_port_zero", stun_without_port}}) {
-    auto transport = IceTransport::create(strand, c.config, {});
-    ASSERT_FALSE(transport.has_value()) << c.name;
-    EXPECT_EQ(transport.error().name(), "IceConfigInvalid") << c.name;
-  }
-}
-
-TEST(IceBind, FixedPortIsUsed) {
-  Runtime runtime(1);
-  // Find a free port, release it, and ask the agent for exactly that one.
-  unsigned short port = 0;
-  {
-    asio::io_context io;
-    asio::ip::udp::socket probe(io, loopback(0));
-    port = probe.local_endpoint().port();
-  }
-  Agent agent(runtime.executor(), [&] {
-    IceConfig config = loopback_config(false);
-    config.bind_addresses = {loopback(port)};
-    return config;
-  }());
-  const auto candidates = agent.gather_all();
-  ASSERT_EQ(candidates.size(), 1u);
-  EXPECT_NE(candidates[0].find("127.0.0.1 " + std::to_string(port) + " typ host"), std::string::npos) << candidates[0];
-  agent.run([&] { agent.transport->close(); });
-}
-
-// The STUN server swallows every request: gathering must still come to an end (how long it
-// takes is measured in bench/transport_bench.cpp and bounded on the simulated clock).
-TEST(IceGathering, EndsWhenTheStunServerNeverAnswers) {
-  Runtime runtime(2);
-  asio::io_context io;
-  asio::ip::udp::socket silent(io, loopback(0));
-  IceConfig config = loopback_config(true);
-  config.stun_server = silent.local_endpoint();
-  Agent agent(runtime.executor(), std::move(config));
-
-  const auto candidates = agent.gather_all();  // throws if gathering never ends
-  EXPECT_EQ(candidates.size(), 1u);            // the host candidate only
-  // The agent did ask: at least one binding request reached the silent server.
-  silent.non_blocking(true);
-  std::array<uint8_t, 1500> request{};
-  asio::error_code error;
-  const std::size_t length = silent.receive(asio::buffer(request), 0, error);
-  ASSERT_FALSE(error) << error.message();
-  EXPECT_GE(length, 20u);
-  EXPECT_EQ(request[0], 0x00);  // STUN binding request: type 0x0001
-  EXPECT_EQ(request[1], 0x01);
-  agent.run([&] { agent.transport->close(); });
-}
-
-// A STUN server that answers ends gathering at once with a server-reflexive candidate whose
-// related address is the host one.
-TEST(IceGathering, AnsweredStunGivesAServerReflexiveCandidate) {
-  Runtime runtime(2);
-  asio::io_context io;
-  asio::ip::udp::socket server(io, loopback(0));
-  IceConfig config = loopback_config(true);
-  config.stun_server = server.local_endpoint();
-  Agent agent(runtime.executor(), std::move(config));
-  auto started = agent.run([&] { return agent.transport->gather(); });
-  ASSERT_TRUE(started.has_value());
-
-  std::array<uint8_t, 1500> request{};
-  asio::ip::udp::endpoint from;
-  const std::size_t length = server.receive_from(asio::buffer(request), from);
-  const auto parsed = ice::StunMessage::parse(std::span<const uint8_t>(request.data(), length));
-  ASSERT_TRUE(parsed.has_value());
-  ice::StunMessage response;
-  response.cls = ice::StunClass::Success;
-  response.transaction = parsed->transaction;
-  response.mapped = asio::ip::udp::endpoint(asio::ip::make_address_v4("192.0.2.9"), 4242);
-  server.send_to(asio::buffer(response.serialize()), from);
-
-  ASSERT_TRUE(agent.gathered.pop()) << "gathering never ended";
-  const auto all = agent.candidates.take_all();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_NE(all[1].find("192.0.2.9 4242 typ srflx raddr 127.0.0.1 rport " + std::to_string(from.port())),
-            std::string::npos)
-      << all[1];
-  agent.run([&] { agent.transport->close(); });
-}
-
 // A closed transport delivers nothing more, though its peer still sends.
 TEST_F(IceLink, ClosedTransportDeliversNothing) {
   make_agents();
-  const auto offer_candidates = offerer_->gather_all();
-  const auto answer_candidates = answerer_->gather_all();
-  introduce(*answerer_, *offerer_, offer_candidates);
-  introduce(*offerer_, *answerer_, answer_candidates);
-  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
-  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
-  // Data after close is not delivered, and send reports the closed transport.
-  answerer_->run([&] { answerer_->transport->close(); });
-  auto sent = offerer_->run([&] { return offerer_->transport->send(bytes("after")); });
+  gather_both();
+  connect(offerer_.candidates, answerer_.candidates);
+  answerer_.ice->close();
+  auto sent = offerer_.ice->send(bytes("after"));
   EXPECT_TRUE(sent.has_value());
-  EXPECT_FALSE(answerer_->data.pop(std::chrono::milliseconds(200)).has_value());
-  auto closed = answerer_->run([&] { return answerer_->transport->send(bytes("x")); });
+  run_for(1s);  // long past the moment it would have arrived
+  EXPECT_TRUE(answerer_.data.empty());
+  auto closed = answerer_.ice->send(bytes("x"));
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().name(), "IceClosed");
 }
+
+struct GatherCase {
+  const char* name;
+  bool stun_answers;
+  std::vector<std::string> want;  // the candidates' addresses and types, in order
+};
+
+void PrintTo(const GatherCase& c, std::ostream* os) { *os << c.name; }
+
+class IceGathering : public IceLink, public testing::WithParamInterface<GatherCase> {
+ protected:
+  IceGathering() : IceLink(Lan::EndpointIndependentNat, GetParam().stun_answers) {}
+};
+
+// Behind a NAT an answered STUN request adds a server-reflexive candidate related to the host
+// one; a silent server costs only that candidate, and gathering still ends.
+TEST_P(IceGathering, EndsWithTheCandidatesTheServerMadePossible) {
+  make_agents(IceNomination::Regular, /*stun=*/true);
+  gather_both();
+  std::vector<std::string> got;
+  for (const auto& c : offerer_.candidates) got.push_back(c.substr(c.find("udp") + 4));
+  ASSERT_EQ(got.size(), GetParam().want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(GetParam().want[i]), std::string::npos) << got[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IceGathering,
+                         testing::Values(GatherCase{"stun_answers",
+                                                    true,
+                                                    {"10.0.1.2 5000 typ host",
+                                                     "198.51.100.1 40000 typ srflx raddr 10.0.1.2 rport 5000"}},
+                                         GatherCase{"stun_silent", false, {"10.0.1.2 5000 typ host"}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace rtc

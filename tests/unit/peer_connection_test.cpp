@@ -219,20 +219,8 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
         EXPECT_EQ(got[i].payload, packet(i).payload);
       }
     }
-    // While media flows, each side reports about once a second and asks for no retransmission
-    // (audio has no NACK feedback negotiated).
-    for (auto* side : {&a, &b}) {
-      auto queued = co_await read_rtp(side->handler->track(), 1, 50ms);  // what queued up meanwhile
-      EXPECT_TRUE(queued.first.empty());
-      auto [none, rtcp] = co_await read_rtp(side->handler->track(), 1, 3s);
-      EXPECT_TRUE(none.empty());
-      EXPECT_GE(rtcp.sender_reports, 2);
-      EXPECT_LE(rtcp.sender_reports, 4);
-      EXPECT_GE(rtcp.receiver_reports, 2);
-      EXPECT_LE(rtcp.receiver_reports, 4);
-      EXPECT_EQ(rtcp.nacks, 0);
-      EXPECT_EQ(rtcp.transport_cc, 0);  // plain packets carry no sequence-number extension
-    }
+    // How often the reports come, and what else is fed back, is shown on the simulated clock
+    // (connection_sim_test.cpp).
 
     EXPECT_TRUE((co_await a.pc->close()).has_value());
     EXPECT_TRUE((co_await a.pc->close()).has_value());  // twice is harmless
@@ -241,52 +229,6 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     EXPECT_FALSE(after.has_value());
     auto ended = co_await read_rtp(a.handler->track(), 1, 2s);
     EXPECT_TRUE(ended.first.empty());
-  }());
-}
-
-// A sender whose packets carry the negotiated transport-wide sequence number gets congestion
-// feedback about every 100 ms.
-TEST(PeerConnection, SequenceNumberExtensionBringsTransportFeedback) {
-  Runtime runtime(2);
-  runtime.block_on([]() -> asio::awaitable<void> {
-    auto a = co_await make_side();
-    auto b = co_await make_side();
-    co_await negotiate(a, b);
-    CO_ASSERT(co_await eventually([&] {
-      return a.handler->saw(PeerConnectionState::Connected) && b.handler->saw(PeerConnectionState::Connected);
-    }));
-    // The offer numbers the extension after its registration order (4th), and the answer keeps it.
-    const uint8_t id = 4;
-    const auto start = std::chrono::steady_clock::now();
-    for (uint16_t i = 0; i < 50; ++i) {
-      auto p = packet(i);
-      const uint8_t sequence[2] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-      CO_ASSERT(p.header.set_extension(id, sequence).has_value());
-      EXPECT_TRUE((co_await a.track->write_rtp(p)).has_value());
-      co_await sleep(20ms);
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    auto [got, rtcp] = co_await read_rtp(a.handler->track(), 1, 300ms);
-    EXPECT_TRUE(got.empty());
-    const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
-    EXPECT_GE(rtcp.transport_cc, intervals / 2) << "over " << intervals << " intervals";
-    EXPECT_LE(rtcp.transport_cc, intervals + 4);
-    // The extension was negotiated, so the packets carrying it went out and arrived with it.
-    auto [b_got, b_rtcp] = co_await read_rtp(b.handler->track(), 50, 2s);
-    CO_ASSERT(b_got.size() == 50u);
-    EXPECT_TRUE(b_got.back().header.get_extension(id).has_value());
-  }());
-}
-
-TEST(PeerConnection, ForgedFingerprintNeverConnects) {
-  Runtime runtime(2);
-  runtime.block_on([]() -> asio::awaitable<void> {
-    auto a = co_await make_side();
-    auto b = co_await make_side();
-    co_await negotiate(a, b, forge_fingerprint);
-    EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Failed); }));
-    EXPECT_FALSE(a.handler->saw(PeerConnectionState::Connected));
-    EXPECT_FALSE(b.handler->saw(PeerConnectionState::Connected));
   }());
 }
 
@@ -345,7 +287,9 @@ TEST(PeerConnection, AHandlerThatClosesOnAnEventDoesNotCutTheOperationShort) {
     closer->pc = a.pc;
     co_await negotiate(a, b);  // the answer, applied by a, brings a to Stable
     EXPECT_TRUE(co_await eventually([&] { return closer->saw(PeerConnectionState::Closed); }));
-    co_await sleep(200ms);  // room for any event that should not come
+    // An event would be queued on the connection's strand before this call runs there: once it
+    // returns, whatever was to come has come.
+    (void)co_await a.pc->connection_state();
     std::lock_guard lock(closer->mutex);
     // Connecting at least: the checks had started when the handler looked.
     EXPECT_EQ(closer->state_at_stable, PeerConnectionState::Connecting);

@@ -10,18 +10,26 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace rtc {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = DtlsTransport::Clock;
+using TimePoint = DtlsTransport::TimePoint;
 
-// OpenSSL's own first retransmission waits 1 s; 100 ms doubling to 2 s recovers a lost flight
-// quickly, and OpenSSL still gives up after 12 retransmissions of one flight (about 17 s).
-constexpr unsigned int kFirstRetransmitUs = 100'000;
-constexpr unsigned int kLongestRetransmitUs = 2'000'000;
+// A lost flight is sent again after 100 ms, then after twice the last wait up to 2 s (OpenSSL's
+// own first wait is 1 s), on the time the owner passes in. OpenSSL keeps its retransmission timer
+// on the real clock: when the owner's time and the real clock agree, as in the program, OpenSSL
+// sends the flight again itself, with new record numbers; when they do not (a simulated clock
+// runs ahead), the flight goes again byte for byte. A receiver that has the first copy drops the
+// second as a replay; one that lost it takes it. Either way OpenSSL gives up after 12 tries.
+constexpr auto kFirstRetransmit = std::chrono::milliseconds(100);
+constexpr auto kLongestRetransmit = std::chrono::seconds(2);
 constexpr auto kHandshakeLimit = std::chrono::seconds(30);
+// The server sends the last flight; when the client sends its own again, ours was lost.
+constexpr int kMaxLastFlightResends = 8;
 constexpr long kMtu = 1200;
 constexpr std::size_t kMaxEarlyDatagrams = 64;
 constexpr std::size_t kReadBuffer = 2048;
@@ -39,11 +47,7 @@ constexpr std::string_view kExporterLabel = "EXTRACTOR-dtls_srtp";
 
 std::string_view role_name(DtlsRole role) { return role == DtlsRole::Client ? "client" : "server"; }
 
-unsigned int next_retransmit(SSL*, unsigned int previous_us) {
-  if (previous_us == 0) return kFirstRetransmitUs;
-  return std::min(previous_us * 2, kLongestRetransmitUs);
-}
-
+unsigned int on_openssl_timer(SSL* ssl, unsigned int previous_us);
 int verify_peer(int, X509_STORE_CTX* store);
 BIO_METHOD* datagram_sink_method();
 
@@ -54,18 +58,14 @@ namespace detail {
 struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   enum class Phase { Idle, Handshaking, Connected, Failed, Closed };
 
-  DtlsConnection(const asio::strand<asio::any_io_executor>& s, std::shared_ptr<const Certificate> c, DtlsRole r,
-                 std::string expected, DtlsTransport::Events e)
-      : strand(s),
-        cert(std::move(c)),
-        role(r),
-        expected_fingerprint(std::move(expected)),
-        events(std::move(e)),
-        timer(s) {}
+  DtlsConnection(std::shared_ptr<const Certificate> c, DtlsRole r, std::string expected, DtlsTransport::Events e)
+      : cert(std::move(c)), role(r), expected_fingerprint(std::move(expected)), events(std::move(e)) {}
 
   Status init();
-  void start();
-  void receive(std::span<const uint8_t> datagram);
+  void start(TimePoint now);
+  void receive(TimePoint now, std::span<const uint8_t> datagram);
+  void on_timeout(TimePoint now);
+  std::optional<TimePoint> next_deadline() const;
   void close();
   void abandon();
 
@@ -73,27 +73,34 @@ struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   void read_records();
   void complete_handshake();
   void flush();
-  void arm_timer();
-  void on_timer();
+  void track_flight(TimePoint now);
+  void resend_flight();
+  unsigned int restart_timer(unsigned int previous_us);
   void give_up(Error error);
   Error handshake_error();
   Error openssl_error(ErrorCode code, std::string_view call);
 
-  asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<const Certificate> cert;
   DtlsRole role;
   std::string expected_fingerprint;
   DtlsTransport::Events events;
-  asio::steady_timer timer;
 
   ossl::SslCtxPtr context;
   ossl::SslPtr ssl;
   BIO* incoming = nullptr;  // owned by ssl
 
   Phase phase = Phase::Idle;
-  Clock::time_point deadline;
+  TimePoint handshake_deadline{};
   std::vector<std::vector<uint8_t>> early;     // datagrams that came before start()
   std::vector<std::vector<uint8_t>> outgoing;  // records OpenSSL wrote, one datagram each
+
+  // Our last flight, as sent, and when it goes again.
+  std::vector<std::vector<uint8_t>> flight;
+  bool flight_starting = false;  // OpenSSL (re)started its timer: the next record opens a flight
+  bool timer_restarted = false;  // during the current call
+  std::optional<TimePoint> retransmit_at;
+  Clock::duration retransmit_wait{};
+  int last_flight_resends = 0;
   std::string peer_fingerprint;                // as the verify callback saw it
   bool fingerprint_rejected = false;
 };
@@ -140,7 +147,7 @@ Status DtlsConnection::init() {
   if (SSL_set_mtu(ssl.get(), kMtu) != kMtu) {  // returns the MTU it took
     return rtc::fail(openssl_error(ErrorCode::DtlsSetupFailed, "SSL_set_mtu"));
   }
-  DTLS_set_timer_cb(ssl.get(), next_retransmit);
+  DTLS_set_timer_cb(ssl.get(), on_openssl_timer);
   if (role == DtlsRole::Client) {
     SSL_set_connect_state(ssl.get());
   } else {
@@ -149,18 +156,18 @@ Status DtlsConnection::init() {
   return {};
 }
 
-void DtlsConnection::start() {
+void DtlsConnection::start(TimePoint now) {
   if (phase != Phase::Idle) return;
   phase = Phase::Handshaking;
-  deadline = Clock::now() + kHandshakeLimit;
+  handshake_deadline = now + kHandshakeLimit;
   drive();
+  track_flight(now);
   auto buffered = std::move(early);
   early.clear();
-  for (const auto& datagram : buffered) receive(datagram);
-  arm_timer();
+  for (const auto& datagram : buffered) receive(now, datagram);
 }
 
-void DtlsConnection::receive(std::span<const uint8_t> datagram) {
+void DtlsConnection::receive(TimePoint now, std::span<const uint8_t> datagram) {
   if (datagram.empty()) return;
   switch (phase) {
     case Phase::Idle:
@@ -170,14 +177,23 @@ void DtlsConnection::receive(std::span<const uint8_t> datagram) {
     case Phase::Closed:
       return;
     case Phase::Handshaking:
-    case Phase::Connected:
       break;
+    case Phase::Connected: {
+      // Handshake or change-cipher-spec records after the end: the client never heard our last
+      // flight and is sending its own again.
+      const bool handshake_record = datagram[0] == 22 || datagram[0] == 20;
+      if (handshake_record && role == DtlsRole::Server && last_flight_resends < kMaxLastFlightResends) {
+        ++last_flight_resends;
+        resend_flight();
+      }
+      break;
+    }
   }
   BIO_write(incoming, datagram.data(), static_cast<int>(datagram.size()));
   drive();
   // Whatever OpenSSL left unread belonged to this datagram only; it must not run into the next.
   if (BIO_ctrl_pending(incoming) > 0) (void)BIO_reset(incoming);
-  arm_timer();
+  track_flight(now);
 }
 
 void DtlsConnection::drive() {
@@ -208,7 +224,6 @@ void DtlsConnection::read_records() {
         return;
       case SSL_ERROR_ZERO_RETURN:
         phase = Phase::Closed;
-        timer.cancel();
         if (events.on_closed) events.on_closed();
         return;
       default:
@@ -277,51 +292,69 @@ void DtlsConnection::flush() {
   }
 }
 
-void DtlsConnection::arm_timer() {
-  std::optional<Clock::duration> wait;
-  if (phase == Phase::Handshaking || phase == Phase::Connected) {
-    timeval left{};
-    if (DTLSv1_get_timeout(ssl.get(), &left) == 1) {
-      wait = std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
-    }
-    if (phase == Phase::Handshaking) {
-      const auto until_deadline = std::max(Clock::duration::zero(), deadline - Clock::now());
-      wait = wait ? std::min(*wait, until_deadline) : until_deadline;
-    }
-  }
-  if (!wait) {
-    timer.cancel();
+// After each call into OpenSSL: a flight that opened starts the retransmission wait afresh, and
+// the wait ends once OpenSSL stops its timer (the peer's next flight came) or the handshake ends.
+void DtlsConnection::track_flight(TimePoint now) {
+  const bool restarted = std::exchange(timer_restarted, false);
+  timeval ignored{};
+  // Whether OpenSSL's timer runs does not depend on the clock; how long it has left would.
+  if (phase != Phase::Handshaking || DTLSv1_get_timeout(ssl.get(), &ignored) != 1) {
+    retransmit_at.reset();
     return;
   }
-  timer.expires_after(*wait);
-  timer.async_wait([weak = weak_from_this()](const asio::error_code& error) {
-    if (error) return;
-    if (auto self = weak.lock()) self->on_timer();
-  });
+  if (restarted || !retransmit_at) retransmit_at = now + retransmit_wait;
 }
 
-void DtlsConnection::on_timer() {
-  if (phase != Phase::Handshaking && phase != Phase::Connected) return;
-  if (phase == Phase::Handshaking && Clock::now() >= deadline) {
+// OpenSSL starts its timer from 0 for a new flight and from the last wait when it sends one
+// again; either way the records from here are the flight.
+unsigned int DtlsConnection::restart_timer(unsigned int previous_us) {
+  retransmit_wait = previous_us == 0 ? Clock::duration(kFirstRetransmit)
+                                     : std::min<Clock::duration>(retransmit_wait * 2, kLongestRetransmit);
+  flight_starting = true;
+  timer_restarted = true;
+  return static_cast<unsigned int>(std::chrono::duration_cast<std::chrono::microseconds>(retransmit_wait).count());
+}
+
+void DtlsConnection::resend_flight() {
+  for (const auto& datagram : flight) {
+    if (events.send) events.send(datagram);
+  }
+}
+
+std::optional<TimePoint> DtlsConnection::next_deadline() const {
+  if (phase != Phase::Handshaking) return std::nullopt;
+  if (retransmit_at && *retransmit_at < handshake_deadline) return retransmit_at;
+  return handshake_deadline;
+}
+
+void DtlsConnection::on_timeout(TimePoint now) {
+  if (phase != Phase::Handshaking) return;
+  if (now >= handshake_deadline) {
     give_up(Error::named(ErrorCode::DtlsTimeout,
                          {{"role", quote(role_name(role))}, {"limit_s", std::to_string(kHandshakeLimit.count())}}));
     return;
   }
+  if (!retransmit_at || now < *retransmit_at) return;  // early or stale: nothing is due
   ERR_clear_error();
-  // Does nothing unless OpenSSL's own timer expired, so an early or stale wake-up is harmless.
   const long result = DTLSv1_handle_timeout(ssl.get());
   flush();
   if (result < 0) {
     give_up(openssl_error(ErrorCode::DtlsHandshakeFailed, "DTLSv1_handle_timeout"));
     return;
   }
-  arm_timer();
+  if (result == 0) {
+    // OpenSSL's real clock says its timer has not run out: ours runs ahead of it.
+    resend_flight();
+    retransmit_wait = std::min<Clock::duration>(retransmit_wait * 2, kLongestRetransmit);
+  }
+  timer_restarted = false;
+  retransmit_at = now + retransmit_wait;
 }
 
 void DtlsConnection::give_up(Error error) {
   if (phase == Phase::Failed || phase == Phase::Closed) return;
   phase = Phase::Failed;
-  timer.cancel();
+  retransmit_at.reset();
   early.clear();
   if (events.on_failed) events.on_failed(std::move(error));
 }
@@ -339,7 +372,7 @@ void DtlsConnection::close() {
   if (phase == Phase::Failed || phase == Phase::Closed) return;
   const bool notify = phase == Phase::Connected;
   phase = Phase::Closed;
-  timer.cancel();
+  retransmit_at.reset();
   early.clear();
   if (notify) {
     ERR_clear_error();
@@ -351,7 +384,7 @@ void DtlsConnection::close() {
 
 void DtlsConnection::abandon() {
   phase = Phase::Closed;
-  timer.cancel();
+  retransmit_at.reset();
   early.clear();
 }
 
@@ -359,11 +392,20 @@ void DtlsConnection::abandon() {
 
 namespace {
 
+detail::DtlsConnection* connection_of(SSL* ssl) {
+  return ssl ? static_cast<detail::DtlsConnection*>(SSL_get_app_data(ssl)) : nullptr;
+}
+
+unsigned int on_openssl_timer(SSL* ssl, unsigned int previous_us) {
+  auto* connection = connection_of(ssl);
+  return connection ? connection->restart_timer(previous_us) : 1'000'000;
+}
+
 int verify_peer(int, X509_STORE_CTX* store) {
   // Self-signed by design: the fingerprint from the SDP is the only trust anchor, so OpenSSL's
   // own verdict (always "self-signed") is ignored.
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* connection = ssl ? static_cast<detail::DtlsConnection*>(SSL_get_app_data(ssl)) : nullptr;
+  auto* connection = connection_of(ssl);
   if (!connection) return 0;
   const std::string seen = sha256_fingerprint(X509_STORE_CTX_get0_cert(store));
   connection->peer_fingerprint = seen;
@@ -380,6 +422,10 @@ int sink_write(BIO* bio, const char* data, int length) {
   if (!connection || length < 0) return -1;
   const auto* bytes = reinterpret_cast<const uint8_t*>(data);
   connection->outgoing.emplace_back(bytes, bytes + length);
+  if (connection->phase == detail::DtlsConnection::Phase::Handshaking) {
+    if (std::exchange(connection->flight_starting, false)) connection->flight.clear();
+    connection->flight.emplace_back(bytes, bytes + length);
+  }
   return length;
 }
 
@@ -405,8 +451,7 @@ BIO_METHOD* datagram_sink_method() {
 
 }  // namespace
 
-Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(const asio::strand<asio::any_io_executor>& strand,
-                                                             std::shared_ptr<const Certificate> cert, DtlsRole role,
+Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(std::shared_ptr<const Certificate> cert, DtlsRole role,
                                                              std::string expected_remote_fingerprint_sha256,
                                                              Events events) {
   if (!cert) return fail(Error::wrapped(ErrorCode::DtlsSetupFailed, "no certificate"));
@@ -414,8 +459,7 @@ Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(const asio::strand<
     return fail(
         Error::named(ErrorCode::DtlsFingerprintInvalid, {{"fingerprint", quote(expected_remote_fingerprint_sha256)}}));
   }
-  auto connection = std::make_shared<detail::DtlsConnection>(
-      strand, std::move(cert), role, std::move(expected_remote_fingerprint_sha256), std::move(events));
+  auto connection = std::make_shared<detail::DtlsConnection>(std::move(cert), role, std::move(expected_remote_fingerprint_sha256), std::move(events));
   if (auto ok = connection->init(); !ok) return fail(ok.error());
   return std::unique_ptr<DtlsTransport>(new DtlsTransport(std::move(connection)));
 }
@@ -427,15 +471,22 @@ DtlsTransport::~DtlsTransport() { connection_->abandon(); }
 
 // Each entry point holds its own reference, so an event handler may destroy this transport
 // while OpenSSL is still inside the call that raised the event.
-void DtlsTransport::start() {
+void DtlsTransport::start(TimePoint now) {
   auto keep = connection_;
-  keep->start();
+  keep->start(now);
 }
 
-void DtlsTransport::handle_datagram(std::span<const uint8_t> datagram) {
+void DtlsTransport::handle_datagram(TimePoint now, std::span<const uint8_t> datagram) {
   auto keep = connection_;
-  keep->receive(datagram);
+  keep->receive(now, datagram);
 }
+
+void DtlsTransport::handle_timeout(TimePoint now) {
+  auto keep = connection_;
+  keep->on_timeout(now);
+}
+
+std::optional<DtlsTransport::TimePoint> DtlsTransport::next_deadline() const { return connection_->next_deadline(); }
 
 void DtlsTransport::close() {
   auto keep = connection_;

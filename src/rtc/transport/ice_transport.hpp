@@ -1,84 +1,79 @@
 #pragma once
 // One ICE agent with one stream and one component: everything of a call (RTP, RTCP, DTLS) shares
-// it through BUNDLE and rtcp-mux. The agent is sans-IO (rtc/ice/agent.hpp); this shell owns its
-// UDP sockets and its one timer, all on the connection's strand, and reports every event there.
+// it through BUNDLE and rtcp-mux. Sans-IO like the agent it wraps (rtc/ice/agent.hpp): the owner
+// holds the sockets and the one timer, passes the time and each datagram in, sends what
+// poll_transmit() gives, and calls handle_timeout() at next_deadline().
 #include "rtc/base/error.hpp"
+#include "rtc/ice/agent.hpp"
 #include "rtc/ice/types.hpp"
 
-#include <asio.hpp>
-
 #include <cstdint>
-#include <functional>
-#include <memory>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace rtc {
-namespace detail {
-struct IceShell;
-}  // namespace detail
 
 struct IceConfig {
-  std::vector<asio::ip::udp::endpoint> bind_addresses;  // explicit addresses; port 0 = any
-  std::optional<asio::ip::udp::endpoint> stun_server;   // already resolved
+  std::vector<ice::Endpoint> sockets;  // the bound address of each local socket, by index
+  std::optional<ice::Endpoint> stun_server;  // already resolved
   bool controlling = false;
   IceNomination nomination = IceNomination::Regular;
+  // Tie-breaker, transaction ids and consent timing; drawn at random unless a test fixes it.
+  std::optional<uint64_t> seed;
 };
 
 class IceTransport {
  public:
-  struct Events {  // all delivered on the strand given to create()
-    std::function<void(std::string candidate_value)> on_local_candidate;
-    std::function<void()> on_gathering_done;
-    // Checking, Connected (a pair is selected; send() works), Disconnected (the peer has been
-    // silent for about 5 s; back to Connected when it is heard again), Failed (no pair worked
-    // within the checking window, or consent expired: send() fails from then on).
-    std::function<void(IceState)> on_state;
-    std::function<void(std::vector<uint8_t> datagram)> on_data;  // non-STUN payload
-  };
+  using TimePoint = ice::TimePoint;
 
-  // Binds one UDP socket per bind address; nothing is received before gather().
-  static Result<std::unique_ptr<IceTransport>> create(asio::strand<asio::any_io_executor> strand,
-                                                      const IceConfig& config, Events events);
-  ~IceTransport();
-  IceTransport(const IceTransport&) = delete;
-  IceTransport& operator=(const IceTransport&) = delete;
+  IceTransport(const IceConfig& config, TimePoint now);
 
-  IceCredentials local_credentials() const;
+  IceCredentials local_credentials() const { return agent_.local_credentials(); }
+  IceState state() const { return agent_.state(); }
 
-  // Starts gathering host candidates on the bind addresses, and a server-reflexive one for each
-  // when a STUN server is configured. Once only.
-  Status gather();
+  // Starts gathering host candidates on the sockets, and a server-reflexive one for each when a
+  // STUN server is configured. Once only.
+  Status gather(TimePoint now);
 
   // Sets the peer's credentials and candidates and starts the checks. Candidates this stack
   // cannot use (TCP, mDNS names, other components, unreadable ones) are skipped; with none left,
   // the peer is still found through its own incoming checks (peer-reflexive). Once only, after
   // gather().
-  Status set_remote(IceCredentials remote, const std::vector<std::string>& candidate_values);
+  Status set_remote(TimePoint now, IceCredentials remote, const std::vector<std::string>& candidate_values);
 
   // The role in the checks: the offerer controls. Before set_remote().
   void set_controlling(bool controlling);
 
   // A candidate that arrives later (trickled). TCP, mDNS and other-component candidates are
   // skipped without error; an unreadable one is an error.
-  Status add_remote_candidate(const std::string& candidate_value);
+  Status add_remote_candidate(TimePoint now, const std::string& candidate_value);
 
-  // Sends one datagram over the selected pair; an error until a pair is selected.
+  // A datagram received on local socket `socket`: true when it is the application's (not STUN,
+  // and from the peer).
+  bool handle_datagram(TimePoint now, std::size_t socket, const ice::Endpoint& from, std::span<const uint8_t> datagram);
+  void handle_timeout(TimePoint now);
+  std::optional<TimePoint> next_deadline() const;
+
+  // Queues one datagram for the selected pair; an error until a pair is selected.
   Status send(std::span<const uint8_t> datagram);
 
-  // Closes the sockets; no event is delivered afterwards. Harmless twice.
+  std::optional<ice::Transmit> poll_transmit();
+  std::optional<ice::AgentEvent> poll_event();
+
+  // Nothing is sent or reported afterwards. Harmless twice.
   void close();
 
  private:
-  explicit IceTransport(std::shared_ptr<detail::IceShell> shell);
+  Status add_screened(TimePoint now, const std::string& candidate_value, bool strict);
 
-  Status add_screened(const std::string& candidate_value, bool strict);
-
-  std::shared_ptr<detail::IceShell> shell_;
+  ice::Agent agent_;
+  std::deque<ice::Transmit> outgoing_;  // the application's datagrams
   bool gathering_started_ = false;
   bool remote_set_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace rtc
