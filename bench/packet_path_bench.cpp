@@ -358,12 +358,12 @@ std::string far_end_answer(const std::string& offer_sdp, const IceCredentials& c
   auto model = must(sdp::parse(offer_sdp), "parse offer");
   model.ice_ufrag.reset();
   model.ice_pwd.reset();
-  model.fingerprint.reset();
+  model.fingerprints.clear();
   model.setup.reset();
   for (auto& m : model.media) {
     m.ice_ufrag = creds.ufrag;
     m.ice_pwd = creds.pwd;
-    m.fingerprint = sdp::Fingerprint{"sha-256", fingerprint};
+    m.fingerprints = {sdp::Fingerprint{"sha-256", fingerprint}};
     m.setup = "active";
     m.candidates.clear();
     for (const auto& c : candidates) m.candidates.push_back(must(sdp::Candidate::parse(c), "candidate"));
@@ -388,7 +388,7 @@ struct ReceivePair {
 
     auto gathered = far.gathered.get_future();
     auto keys = far.keys.get_future();
-    const std::string receiver_fingerprint = section.fingerprint->value;
+    const std::string receiver_fingerprint = section.fingerprints.front().value;
     run_on(far.strand, [this, receiver_fingerprint]() -> asio::awaitable<void> {
       IceConfig config;
       config.bind_addresses = {{asio::ip::make_address_v4("127.0.0.1"), 0}};

@@ -73,7 +73,7 @@ bool audio_extension(const MediaEngine& engine, const std::string& uri) {
 void add_transport(sdp::MediaSection& m, const LocalTransport& t) {
   m.ice_ufrag = t.ice_ufrag;
   m.ice_pwd = t.ice_pwd;
-  m.fingerprint = sdp::Fingerprint{"sha-256", t.fingerprint_sha256};
+  m.fingerprints = {sdp::Fingerprint{"sha-256", t.fingerprint_sha256}};
   m.setup = t.setup;
   m.rtcp_mux = true;
 }
@@ -296,6 +296,17 @@ std::optional<NegotiatedMedia> negotiate(const MediaEngine& engine, const std::s
     }
   }
   return n;
+}
+
+const sdp::Fingerprint* checked_fingerprint(const sdp::MediaSection& section) {
+  // Strongest first. The certificate check computes SHA-256 only.
+  static constexpr std::string_view kComputed[] = {"sha-256"};
+  for (const auto algorithm : kComputed) {
+    for (const auto& f : section.fingerprints) {
+      if (f.algorithm == algorithm) return &f;
+    }
+  }
+  return nullptr;
 }
 
 const sdp::MediaSection* bundle_transport_section(const sdp::SessionDescription& description) {

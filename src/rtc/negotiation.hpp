@@ -87,4 +87,9 @@ void set_candidates(sdp::SessionDescription& description, const std::vector<std:
 // for all of them.
 const sdp::MediaSection* bundle_transport_section(const sdp::SessionDescription& description);
 
+// The fingerprint the DTLS handshake checks the peer's certificate against: of those a section
+// lists (RFC 8122 lets a peer offer several hashes), the one with the strongest hash this stack
+// computes; null when it computes none of them.
+const sdp::Fingerprint* checked_fingerprint(const sdp::MediaSection& section);
+
 }  // namespace rtc

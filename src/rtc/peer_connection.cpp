@@ -270,13 +270,10 @@ class Core : public std::enable_shared_from_this<Core> {
     const auto* t = bundle_transport_section(d);
     if (!t) return Status{};  // every section refused: nothing to connect
     if (!t->ice_ufrag || !t->ice_pwd) return fail_other("remote description has no ICE credentials");
-    if (!t->fingerprint) return fail_other("remote description has no DTLS fingerprint");
-    std::string algorithm = t->fingerprint->algorithm;
-    std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (algorithm != "sha-256") {
-      return fail(
-          Error::named(ErrorCode::UnsupportedFingerprintAlgorithm, {{"algorithm", quote(t->fingerprint->algorithm)}}));
+    if (t->fingerprints.empty()) return fail_other("remote description has no DTLS fingerprint");
+    if (!checked_fingerprint(*t)) {
+      return fail(Error::named(ErrorCode::UnsupportedFingerprintAlgorithm,
+                               {{"algorithm", quote(t->fingerprints.front().algorithm)}}));
     }
     return Status{};
   }
@@ -323,7 +320,7 @@ class Core : public std::enable_shared_from_this<Core> {
     if (transport_->connecting()) return Status{};
     const auto* ours = bundle_transport_section(local);
     const bool client = local_is_offer ? transport->setup == "passive" : (ours && ours->setup == "active");
-    RemoteTransport peer{{*transport->ice_ufrag, *transport->ice_pwd}, transport->fingerprint->value, {}};
+    RemoteTransport peer{{*transport->ice_ufrag, *transport->ice_pwd}, checked_fingerprint(*transport)->value, {}};
     for (const auto& c : transport->candidates) {
       if (c.component == 1) peer.candidates.push_back(c.to_value());
     }
