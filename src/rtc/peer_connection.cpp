@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <random>
 
 #include "platform/interfaces.hpp"
 #include "platform/resolve.hpp"
+#include "rtc/base/random.hpp"
 #include "rtc/base/runtime.hpp"
 #include "rtc/media_router.hpp"
 #include "rtc/negotiation.hpp"
@@ -21,19 +21,8 @@ namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-std::string random_token(std::size_t length) {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device rd;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) out += alphabet[pick(rd)];
-  return out;
-}
-
 uint64_t random_session_id() {
-  std::random_device rd;
-  uint64_t v = (uint64_t{rd()} << 32) | rd();
-  return v & 0x3fffffffffffffffULL;  // positive in a signed 64-bit reader too
+  return random::u64() & 0x3fffffffffffffffULL;  // positive in a signed 64-bit reader too
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ class Core : public std::enable_shared_from_this<Core> {
         stun_(std::move(stun)) {
     identity_.session_id = random_session_id();
     identity_.session_version = 1;
-    identity_.cname = random_token(16);
+    identity_.cname = random::token(16, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
   }
 
   const Strand& strand() const { return strand_; }

@@ -4,11 +4,8 @@
 #include "rtc/ice/agent.hpp"
 #include "rtc/ice/candidate.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <atomic>
-#include <random>
 #include <utility>
 
 namespace rtc {
@@ -36,15 +33,6 @@ Status check_config(const IceConfig& config) {
                                                            {"reason", quote("no address or port")}}));
   }
   return {};
-}
-
-uint64_t random_seed() {
-  uint64_t seed = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) != 1) {
-    std::random_device device;
-    seed = (uint64_t{device()} << 32) | device();
-  }
-  return seed;
 }
 
 }  // namespace
@@ -182,7 +170,6 @@ Result<std::unique_ptr<IceTransport>> IceTransport::create(asio::strand<asio::an
   agent.controlling = config.controlling;
   agent.nomination = config.nomination;
   agent.local = random_credentials();
-  agent.seed = random_seed();
   auto shell =
       std::make_shared<detail::IceShell>(std::move(strand), std::move(events), std::move(agent), std::move(sockets));
   return std::unique_ptr<IceTransport>(new IceTransport(std::move(shell)));
