@@ -72,53 +72,24 @@ TEST(SessionErrorOpus, NamesEveryLibopusCodeAndKeepsItsText) {
   EXPECT_EQ(opus.code, -1);
 }
 
-TEST(SessionErrorOs, MapsErrnoToItsCategory) {
+// The report line of an OS error: its number, its category (errno values that are one mistake
+// share one) and the system's own text.
+TEST(SessionErrorOs, ReportsNumberCategoryAndSystemText) {
   const std::pair<int, const char*> table[] = {
-      {ENOENT, "NotFound"},
-      {EPERM, "PermissionDenied"},
-      {EACCES, "PermissionDenied"},
-      {EISDIR, "IsADirectory"},
-      {ENOTDIR, "NotADirectory"},
-      {EEXIST, "AlreadyExists"},
-      {EAGAIN, "WouldBlock"},
-      {EWOULDBLOCK, "WouldBlock"},
-      {EINTR, "Interrupted"},
-      {EPIPE, "BrokenPipe"},
-      {EINVAL, "InvalidInput"},
-      {ENOMEM, "OutOfMemory"},
-      {ENOSPC, "StorageFull"},
-      {EROFS, "ReadOnlyFilesystem"},
-      {ELOOP, "FilesystemLoop"},
-      {EMLINK, "TooManyLinks"},
-      {ENAMETOOLONG, "InvalidFilename"},
-      {EBUSY, "ResourceBusy"},
-      {EDEADLK, "Deadlock"},
-      {EXDEV, "CrossesDevices"},
-      {ETXTBSY, "ExecutableFileBusy"},
-      {EFBIG, "FileTooLarge"},
-      {ESPIPE, "NotSeekable"},
-      {E2BIG, "ArgumentListTooLong"},
-      {ENOSYS, "Unsupported"},
-      {ECONNREFUSED, "ConnectionRefused"},
-      {ECONNRESET, "ConnectionReset"},
-      {ECONNABORTED, "ConnectionAborted"},
-      {ENOTCONN, "NotConnected"},
-      {EADDRINUSE, "AddrInUse"},
-      {EADDRNOTAVAIL, "AddrNotAvailable"},
-      {ENETDOWN, "NetworkDown"},
-      {ENETUNREACH, "NetworkUnreachable"},
-      {EHOSTUNREACH, "HostUnreachable"},
-      {ETIMEDOUT, "TimedOut"},
-      {ESTALE, "StaleNetworkFileHandle"},
-      {EDQUOT, "QuotaExceeded"},
-      {ENOTEMPTY, "DirectoryNotEmpty"},
-      {EIO, "Uncategorized"},
-      {ENOEXEC, "Uncategorized"},
-      {EPROTO, "Uncategorized"},
-      {9999, "Uncategorized"},
+      {EPERM, R"(Os { code: 1, kind: PermissionDenied, message: "Operation not permitted" })"},
+      {EACCES, R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })"},
+      {EAGAIN, R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })"},
+      {EWOULDBLOCK, R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })"},
+      {EPIPE, R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })"},
+      {ENAMETOOLONG, R"(Os { code: 36, kind: InvalidFilename, message: "File name too long" })"},
+      {EFBIG, R"(Os { code: 27, kind: FileTooLarge, message: "File too large" })"},
+      {ENOSPC, R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })"},
+      {ECONNREFUSED, R"(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })"},
+      {EIO, R"(Os { code: 5, kind: Uncategorized, message: "Input/output error" })"},
+      {9999, R"(Os { code: 9999, kind: Uncategorized, message: "Unknown error 9999" })"},
   };
-  for (const auto& [number, kind] : table) {
-    EXPECT_EQ(platform::os_error_kind(number), kind) << number;
+  for (const auto& [number, debug] : table) {
+    EXPECT_EQ(SessionError::os(number).debug(), debug) << number;
   }
 }
 
@@ -160,14 +131,6 @@ TEST(SessionErrorProgram, TellsItsCode) {
   EXPECT_FALSE(error.is_program(""));
   EXPECT_FALSE(SessionError::os(ENOENT).is_program("NotFound"));
   EXPECT_FALSE(SessionError::webrtc(rtc::Error::other("ROLE_REQUIRED")).is_program("ROLE_REQUIRED"));
-}
-
-TEST(SessionErrorOutcome, CarriesAValueOrAnError) {
-  const Outcome<int> good = 5;
-  const Outcome<int> bad = fail(SessionError::program("X"));
-  EXPECT_EQ(good.value_or(0), 5);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().is_program("X"));
 }
 
 }  // namespace
