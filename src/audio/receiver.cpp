@@ -48,7 +48,7 @@ asio::awaitable<Outcome<void>> receive_audio(RemoteTrack track, std::chrono::mil
     // An empty payload is decoded as a lost frame, which libopus conceals.
     const int samples = opus_decode(decoder->get(), payload.empty() ? nullptr : payload.data(),
                                     static_cast<opus_int32>(payload.size()), pcm.data(), kFrameSamplesPerChannel, 0);
-    if (samples < 0) co_return fail(SessionError::opus("opus_decode", kept_opus_code(samples)));
+    if (samples < 0) co_return fail(opus_failure("opus_decode", kept_opus_code(samples)));
     decoded_samples += static_cast<std::uint64_t>(samples) * kToneChannels;
     const auto values = std::min<std::size_t>(static_cast<std::size_t>(samples) * kToneChannels, pcm.size());
     nonzero_samples += static_cast<std::uint64_t>(std::count_if(

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 #include "main/session_flow.hpp"
 #include "platform/console.hpp"
 #include "rtc/base/runtime.hpp"

@@ -8,6 +8,7 @@
 
 #include "../support/capture.hpp"
 #include "audio/connection_wait.hpp"
+#include "audio/opus_codec.hpp"
 #include "audio/receiver.hpp"
 #include "audio/sender.hpp"
 #include "audio/tone.hpp"
@@ -82,6 +83,19 @@ std::shared_ptr<rtc::TrackRemote> remote_track(asio::any_io_executor ex) {
 }
 
 // --- sender ---------------------------------------------------------------------------------
+
+TEST(OpusFailure, NamesEveryLibopusCodeAndKeepsItsText) {
+  const std::pair<int, const char*> codes[] = {
+      {-1, "BadArg"},       {-2, "BufferTooSmall"}, {-3, "InternalError"}, {-4, "InvalidPacket"}, {-5, "Unimplemented"},
+      {-6, "InvalidState"}, {-7, "AllocFail"},      {-8, "Unknown"},       {0, "Unknown"},        {3, "Unknown"}};
+  for (const auto& [code, name] : codes) {
+    EXPECT_EQ(opus_code_name(code), name) << code;
+  }
+  const auto error = opus_failure("opus_encode", -1);
+  const auto& opus = std::get<SessionError::Opus>(error.kind());
+  EXPECT_EQ(opus.message, "opus_encode: invalid argument");
+  EXPECT_EQ(opus.code, -1);
+}
 
 TEST(SendAudio, WritesOneHundredPacedPacketsAndReportsThem) {
   auto track = make_track();

@@ -1,4 +1,4 @@
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 #include "platform/os_error.hpp"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                               R"(Other("track is not binding yet"))"},
                     DebugCase{"webrtc_fields", SessionError::webrtc(rtc::Error::named("Dtls", {{"alert", "42"}})),
                               R"(Dtls { alert: 42 })"},
-                    DebugCase{"opus", SessionError::opus("opus_decode", -4),
+                    DebugCase{"opus", SessionError::opus("opus_decode", -4, "InvalidPacket", "corrupted stream"),
                               R"(Error { function: "opus_decode", code: InvalidPacket })"},
                     DebugCase{"task", SessionError::task({"task failed: sender stopped"}),
                               "task failed: sender stopped"}),
@@ -57,19 +57,6 @@ TEST(SessionErrorQuoting, EscapesControlCharactersInsideQuotes) {
   // C1 controls (U+0080..U+009F) are control characters too.
   EXPECT_EQ(SessionError::program("A\xC2\x85Z\xC3\xA9").debug(),
             "Custom { kind: Other, error: \"A\\u{85}Z\xC3\xA9\" }");
-}
-
-TEST(SessionErrorOpus, NamesEveryLibopusCodeAndKeepsItsText) {
-  const std::pair<int, const char*> codes[] = {
-      {-1, "BadArg"},       {-2, "BufferTooSmall"}, {-3, "InternalError"}, {-4, "InvalidPacket"}, {-5, "Unimplemented"},
-      {-6, "InvalidState"}, {-7, "AllocFail"},      {-8, "Unknown"},       {0, "Unknown"},        {3, "Unknown"}};
-  for (const auto& [code, name] : codes) {
-    EXPECT_EQ(opus_code_name(code), name) << code;
-  }
-  const auto error = SessionError::opus("opus_encode", -1);
-  const auto& opus = std::get<SessionError::Opus>(error.kind());
-  EXPECT_EQ(opus.message, "opus_encode: invalid argument");
-  EXPECT_EQ(opus.code, -1);
 }
 
 // The report line of an OS error: its number, its category (errno values that are one mistake

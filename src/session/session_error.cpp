@@ -1,6 +1,4 @@
-#include "console/session_error.hpp"
-
-#include <opus.h>
+#include "session/session_error.hpp"
 
 #include "platform/os_error.hpp"
 
@@ -22,9 +20,9 @@ SessionError SessionError::json(std::string message, std::uint64_t line, std::ui
 
 SessionError SessionError::webrtc(rtc::Error error) { return SessionError(Webrtc{std::move(error)}); }
 
-SessionError SessionError::opus(std::string function, int code) {
-  std::string message = function + ": " + opus_strerror(code);
-  return SessionError(Opus{std::move(function), code, std::move(message)});
+SessionError SessionError::opus(std::string function, int code, std::string code_name, std::string_view text) {
+  std::string message = function + ": " + std::string(text);
+  return SessionError(Opus{std::move(function), code, std::move(code_name), std::move(message)});
 }
 
 SessionError SessionError::task(rtc::TaskFailure failure) { return SessionError(Task{std::move(failure)}); }
@@ -52,32 +50,11 @@ std::string SessionError::debug() const {
     }
     std::string operator()(const Webrtc& e) const { return e.error.debug(); }
     std::string operator()(const Opus& e) const {
-      return "Error { function: " + rtc::quote(e.function) + ", code: " + std::string(opus_code_name(e.code)) + " }";
+      return "Error { function: " + rtc::quote(e.function) + ", code: " + e.code_name + " }";
     }
     std::string operator()(const Task& e) const { return e.failure.description; }
   };
   return std::visit(Describe{}, kind_);
-}
-
-std::string_view opus_code_name(int code) {
-  switch (code) {
-    case OPUS_BAD_ARG:
-      return "BadArg";
-    case OPUS_BUFFER_TOO_SMALL:
-      return "BufferTooSmall";
-    case OPUS_INTERNAL_ERROR:
-      return "InternalError";
-    case OPUS_INVALID_PACKET:
-      return "InvalidPacket";
-    case OPUS_UNIMPLEMENTED:
-      return "Unimplemented";
-    case OPUS_INVALID_STATE:
-      return "InvalidState";
-    case OPUS_ALLOC_FAIL:
-      return "AllocFail";
-    default:
-      return "Unknown";
-  }
 }
 
 }  // namespace norvale

@@ -37,11 +37,12 @@ class SessionError {
   struct Webrtc {
     rtc::Error error;
   };
-  // A libopus call that returned an error code.
+  // A libopus call that returned an error code. The audio module, which links libopus, names it.
   struct Opus {
     std::string function;
     int code;
-    std::string message;  // "<function>: <libopus's text for the code>"
+    std::string code_name;  // InvalidPacket, ..., Unknown
+    std::string message;    // "<function>: <libopus's text for the code>"
   };
   // The sender task itself failed (it did not return a value).
   struct Task {
@@ -55,7 +56,7 @@ class SessionError {
   static SessionError invalid_utf8();
   static SessionError json(std::string message, std::uint64_t line, std::uint64_t column);
   static SessionError webrtc(rtc::Error error);
-  static SessionError opus(std::string function, int code);
+  static SessionError opus(std::string function, int code, std::string code_name, std::string_view text);
   static SessionError task(rtc::TaskFailure failure);
 
   const Kind& kind() const { return kind_; }
@@ -73,8 +74,5 @@ template <class T>
 using Outcome = std::expected<T, SessionError>;
 
 inline std::unexpected<SessionError> fail(SessionError e) { return std::unexpected<SessionError>(std::move(e)); }
-
-// The name of a libopus error code (BadArg, ..., AllocFail, Unknown).
-std::string_view opus_code_name(int code);
 
 }  // namespace norvale
