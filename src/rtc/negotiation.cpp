@@ -1,17 +1,14 @@
 #include "rtc/negotiation.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "rtc/base/text.hpp"
 
 namespace rtc {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using text::iequals;
 
 std::string encoding_name(const std::string& mime_type) {
   auto slash = mime_type.find('/');

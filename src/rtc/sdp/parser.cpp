@@ -4,7 +4,7 @@
 #include "rtc/sdp/attribute_codec.hpp"
 #include "rtc/sdp/description.hpp"
 #include "rtc/sdp/line_reader.hpp"
-#include "rtc/sdp/text.hpp"
+#include "rtc/base/text.hpp"
 
 namespace rtc::sdp {
 
