@@ -17,7 +17,7 @@ std::string describe_start_failure(const std::exception& e) {
   if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
     return norvale::SessionError::os(system->code().value()).debug();
   }
-  return norvale::SessionError::program(e.what()).debug();
+  return norvale::SessionError::custom(e.what()).debug();
 }
 
 }  // namespace

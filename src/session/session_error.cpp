@@ -4,7 +4,33 @@
 
 namespace norvale {
 
-SessionError SessionError::program(std::string code) { return SessionError(Program{std::move(code)}); }
+std::string_view to_string(ProgramError code) {
+  switch (code) {
+    case ProgramError::RoleRequired:
+      return "ROLE_REQUIRED";
+    case ProgramError::IceGatherTimeout:
+      return "ICE_GATHER_TIMEOUT";
+    case ProgramError::LocalDescriptionMissing:
+      return "LOCAL_DESCRIPTION_MISSING";
+    case ProgramError::WebrtcConnectionTimeout:
+      return "WEBRTC_CONNECTION_TIMEOUT";
+    case ProgramError::RemoteTrackTimeout:
+      return "REMOTE_TRACK_TIMEOUT";
+    case ProgramError::RemoteTrackChannelClosed:
+      return "REMOTE_TRACK_CHANNEL_CLOSED";
+    case ProgramError::RemoteRtpTimeout:
+      return "REMOTE_RTP_TIMEOUT";
+    case ProgramError::RemoteTrackEnded:
+      return "REMOTE_TRACK_ENDED";
+    case ProgramError::RemoteOpusSignalNotEstablished:
+      return "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED";
+  }
+  return "UNKNOWN";
+}
+
+SessionError SessionError::program(ProgramError code) { return SessionError(Program{code}); }
+
+SessionError SessionError::custom(std::string text) { return SessionError(Custom{std::move(text)}); }
 
 SessionError SessionError::os(int error_number) { return SessionError(Os{error_number}); }
 
@@ -27,16 +53,16 @@ SessionError SessionError::opus(std::string function, int code, std::string code
 
 SessionError SessionError::task(rtc::TaskFailure failure) { return SessionError(Task{std::move(failure)}); }
 
-bool SessionError::is_program(std::string_view code) const {
+bool SessionError::is_program(ProgramError code) const {
   const auto* p = std::get_if<Program>(&kind_);
   return p && p->code == code;
 }
 
 std::string SessionError::debug() const {
   struct Describe {
-    std::string operator()(const Program& e) const {
-      return "Custom { kind: Other, error: " + rtc::quote(e.code) + " }";
-    }
+    std::string operator()(const Program& e) const { return custom(to_string(e.code)); }
+    std::string operator()(const Custom& e) const { return custom(e.text); }
+    static std::string custom(std::string_view text) { return "Custom { kind: Other, error: " + rtc::quote(text) + " }"; }
     std::string operator()(const Os& e) const {
       return "Os { code: " + std::to_string(e.code) + ", kind: " + std::string(platform::os_error_kind(e.code)) +
              ", message: " + rtc::quote(platform::os_error_message(e.code)) + " }";

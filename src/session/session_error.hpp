@@ -12,11 +12,32 @@
 
 namespace norvale {
 
+// The program's own failures; to_string gives the code the report line shows.
+enum class ProgramError {
+  RoleRequired,
+  IceGatherTimeout,
+  LocalDescriptionMissing,
+  WebrtcConnectionTimeout,
+  RemoteTrackTimeout,
+  RemoteTrackChannelClosed,
+  RemoteRtpTimeout,
+  RemoteTrackEnded,
+  RemoteOpusSignalNotEstablished,
+};
+
+// "ROLE_REQUIRED", "ICE_GATHER_TIMEOUT", ...
+std::string_view to_string(ProgramError code);
+
 class SessionError {
  public:
-  // An upper-case code chosen by the program, e.g. "ROLE_REQUIRED".
+  // One of the program's own failures.
   struct Program {
-    std::string code;
+    ProgramError code;
+  };
+  // A failure the program describes in words of its own (an exception at start, say), reported
+  // in the form of a program error.
+  struct Custom {
+    std::string text;
   };
   // An operating-system error number from the file system or the console (errno, or a Windows
   // error code), described by the platform layer.
@@ -48,9 +69,10 @@ class SessionError {
   struct Task {
     rtc::TaskFailure failure;
   };
-  using Kind = std::variant<Program, Os, Io, Json, Webrtc, Opus, Task>;
+  using Kind = std::variant<Program, Custom, Os, Io, Json, Webrtc, Opus, Task>;
 
-  static SessionError program(std::string code);
+  static SessionError program(ProgramError code);
+  static SessionError custom(std::string text);
   static SessionError os(int error_number);
   static SessionError io(std::string kind, std::string message);
   static SessionError invalid_utf8();
@@ -60,7 +82,7 @@ class SessionError {
   static SessionError task(rtc::TaskFailure failure);
 
   const Kind& kind() const { return kind_; }
-  bool is_program(std::string_view code) const;
+  bool is_program(ProgramError code) const;
 
   // Custom { kind: Other, error: "ROLE_REQUIRED" }, Os { code: 2, kind: NotFound, ... }, ...
   std::string debug() const;

@@ -235,7 +235,7 @@ TEST(WaitRemoteTrack, TakesAWaitingTrackOrReportsWhyNot) {
     auto [tx, rx] = Link<RemoteTrack>::make(ex);
     auto result = runtime.block_on(wait_remote_track(rx, std::chrono::milliseconds(50)));
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().is_program("REMOTE_TRACK_TIMEOUT"));
+    EXPECT_TRUE(result.error().is_program(ProgramError::RemoteTrackTimeout));
   }
   {
     auto link = Link<RemoteTrack>::make(ex);
@@ -243,7 +243,7 @@ TEST(WaitRemoteTrack, TakesAWaitingTrackOrReportsWhyNot) {
     { auto tx = std::move(link.first); }  // the handler went with its peer connection
     auto result = runtime.block_on(wait_remote_track(rx, std::chrono::seconds(5)));
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().is_program("REMOTE_TRACK_CHANNEL_CLOSED"));
+    EXPECT_TRUE(result.error().is_program(ProgramError::RemoteTrackChannelClosed));
   }
 }
 
@@ -253,7 +253,7 @@ TEST(RemoteTrack, ATimedOutWaitLeavesTheStreamOpen) {
   auto track = remote_track(runtime.executor());
   auto first = runtime.block_on(receive_audio(track, std::chrono::milliseconds(20)));
   ASSERT_FALSE(first.has_value());
-  EXPECT_TRUE(first.error().is_program("REMOTE_RTP_TIMEOUT"));
+  EXPECT_TRUE(first.error().is_program(ProgramError::RemoteRtpTimeout));
   track->push(rtc::TrackEvent{rtc::TrackEvent::Mute{}});
   track->close();
   auto event = runtime.block_on(track->next_event());
@@ -366,7 +366,7 @@ TEST(ReceiveAudio, ReportsAfterTheLastPacketDoNotHoldOffTheLimit) {
   stop = true;
   reports.join();
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().is_program("REMOTE_RTP_TIMEOUT"));
+  EXPECT_TRUE(result.error().is_program(ProgramError::RemoteRtpTimeout));
   EXPECT_TRUE(out.lines().empty());
   EXPECT_FALSE(reports_ran_out) << "the wait lasted as long as reports kept coming";
 }

@@ -24,8 +24,10 @@ TEST_P(SessionErrorDebug, RendersTheReportText) { EXPECT_EQ(GetParam().error.deb
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, SessionErrorDebug,
-    testing::Values(DebugCase{"program", SessionError::program("ROLE_REQUIRED"),
+    testing::Values(DebugCase{"program", SessionError::program(ProgramError::RoleRequired),
                               R"(Custom { kind: Other, error: "ROLE_REQUIRED" })"},
+                    DebugCase{"custom", SessionError::custom("thread start failed"),
+                              R"(Custom { kind: Other, error: "thread start failed" })"},
                     DebugCase{"os_not_found", SessionError::os(ENOENT),
                               R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
                     DebugCase{"os_denied", SessionError::os(EACCES),
@@ -53,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SessionErrorQuoting, EscapesControlCharactersInsideQuotes) {
-  EXPECT_EQ(SessionError::program("A\tB\x01\x7f").debug(), R"(Custom { kind: Other, error: "A\tB\u{1}\u{7f}" })");
+  EXPECT_EQ(SessionError::custom("A\tB\x01\x7f").debug(), R"(Custom { kind: Other, error: "A\tB\u{1}\u{7f}" })");
   // C1 controls (U+0080..U+009F) are control characters too.
-  EXPECT_EQ(SessionError::program("A\xC2\x85Z\xC3\xA9").debug(),
+  EXPECT_EQ(SessionError::custom("A\xC2\x85Z\xC3\xA9").debug(),
             "Custom { kind: Other, error: \"A\\u{85}Z\xC3\xA9\" }");
 }
 
@@ -111,13 +113,27 @@ TEST(SessionErrorOs, EveryErrnoHasOneOfTheKnownCategoriesAndItsOwnMessage) {
   EXPECT_EQ(seen, known);
 }
 
-TEST(SessionErrorProgram, TellsItsCode) {
-  const auto error = SessionError::program("REMOTE_TRACK_TIMEOUT");
-  EXPECT_TRUE(error.is_program("REMOTE_TRACK_TIMEOUT"));
-  EXPECT_FALSE(error.is_program("REMOTE_RTP_TIMEOUT"));
-  EXPECT_FALSE(error.is_program(""));
-  EXPECT_FALSE(SessionError::os(ENOENT).is_program("NotFound"));
-  EXPECT_FALSE(SessionError::webrtc(rtc::Error::other("ROLE_REQUIRED")).is_program("ROLE_REQUIRED"));
+// The codes the report line shows for the program's own failures.
+TEST(SessionErrorProgram, NamesEachCodeAndTellsItApart) {
+  const std::pair<ProgramError, const char*> table[] = {
+      {ProgramError::RoleRequired, "ROLE_REQUIRED"},
+      {ProgramError::IceGatherTimeout, "ICE_GATHER_TIMEOUT"},
+      {ProgramError::LocalDescriptionMissing, "LOCAL_DESCRIPTION_MISSING"},
+      {ProgramError::WebrtcConnectionTimeout, "WEBRTC_CONNECTION_TIMEOUT"},
+      {ProgramError::RemoteTrackTimeout, "REMOTE_TRACK_TIMEOUT"},
+      {ProgramError::RemoteTrackChannelClosed, "REMOTE_TRACK_CHANNEL_CLOSED"},
+      {ProgramError::RemoteRtpTimeout, "REMOTE_RTP_TIMEOUT"},
+      {ProgramError::RemoteTrackEnded, "REMOTE_TRACK_ENDED"},
+      {ProgramError::RemoteOpusSignalNotEstablished, "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED"}};
+  for (const auto& [code, text] : table) {
+    EXPECT_EQ(to_string(code), text);
+    const auto error = SessionError::program(code);
+    EXPECT_EQ(error.debug(), "Custom { kind: Other, error: \"" + std::string(text) + "\" }");
+    EXPECT_TRUE(error.is_program(code)) << text;
+  }
+  EXPECT_FALSE(SessionError::program(ProgramError::RemoteTrackTimeout).is_program(ProgramError::RemoteRtpTimeout));
+  EXPECT_FALSE(SessionError::custom("ROLE_REQUIRED").is_program(ProgramError::RoleRequired));
+  EXPECT_FALSE(SessionError::os(ENOENT).is_program(ProgramError::RoleRequired));
 }
 
 }  // namespace
