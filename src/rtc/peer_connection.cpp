@@ -555,8 +555,10 @@ asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnectionBuilder::
       auto parsed = parse_stun_url(url);
       if (!parsed) co_return fail(parsed.error());
       if (stun) continue;
-      // A name that does not resolve only costs the server-reflexive candidates. Resolved in
-      // place: nothing else of the connection runs before it is built.
+      // A name that does not resolve only costs the server-reflexive candidates. Resolved here,
+      // on the caller's thread before the connection's strand exists, so no event of the
+      // connection waits behind the lookup, and no resolver thread joins the two the program
+      // runs (Asio's asynchronous resolver would start one).
       const auto addresses = platform::resolve_ipv4(parsed->host);
       if (!addresses.empty()) stun = asio::ip::udp::endpoint(addresses.front(), parsed->port);
     }
