@@ -71,7 +71,7 @@ void add_transport(sdp::MediaSection& m, const LocalTransport& t) {
   m.ice_ufrag = t.ice_ufrag;
   m.ice_pwd = t.ice_pwd;
   m.fingerprints = {sdp::Fingerprint{"sha-256", t.fingerprint_sha256}};
-  m.setup = t.setup;
+  m.setup = std::string(to_string(t.setup));
   m.rtcp_mux = true;
 }
 
@@ -293,6 +293,26 @@ std::optional<NegotiatedMedia> negotiate(const MediaEngine& engine, const std::s
     }
   }
   return n;
+}
+
+std::string_view to_string(DtlsSetup setup) {
+  switch (setup) {
+    case DtlsSetup::Actpass:
+      return "actpass";
+    case DtlsSetup::Active:
+      return "active";
+    case DtlsSetup::Passive:
+      return "passive";
+  }
+  return "actpass";
+}
+
+std::optional<DtlsSetup> dtls_setup(const sdp::MediaSection& section) {
+  if (!section.setup) return std::nullopt;
+  for (const auto setup : {DtlsSetup::Actpass, DtlsSetup::Active, DtlsSetup::Passive}) {
+    if (*section.setup == to_string(setup)) return setup;
+  }
+  return std::nullopt;
 }
 
 const sdp::Fingerprint* checked_fingerprint(const sdp::MediaSection& section) {

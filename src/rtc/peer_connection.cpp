@@ -117,7 +117,7 @@ class Core : public std::enable_shared_from_this<Core> {
     for (auto& transceiver : transceivers_) {
       if (transceiver.mid.empty()) transceiver.mid = next_mid();
     }
-    auto model = build_offer(engine_, next_identity(), transceivers_, local_transport("actpass"));
+    auto model = build_offer(engine_, next_identity(), transceivers_, local_transport(DtlsSetup::Actpass));
     co_return SessionDescription{SdpType::Offer, sdp::write(model)};
   }
 
@@ -128,9 +128,9 @@ class Core : public std::enable_shared_from_this<Core> {
       co_return fail(Error::wrapped(ErrorCode::InvalidState, "an answer needs a remote offer"));
     }
     const auto* transport = bundle_transport_section(*pending_remote_);
-    const bool peer_is_client = transport && transport->setup == "active";
+    const bool peer_is_client = transport && dtls_setup(*transport) == DtlsSetup::Active;
     auto model = build_answer(engine_, next_identity(), *pending_remote_, transceivers_,
-                              local_transport(peer_is_client ? "passive" : "active"));
+                              local_transport(peer_is_client ? DtlsSetup::Passive : DtlsSetup::Active));
     if (!model) co_return fail(model.error());
     co_return SessionDescription{SdpType::Answer, sdp::write(*model)};
   }
@@ -308,7 +308,8 @@ class Core : public std::enable_shared_from_this<Core> {
     // Transports, once per connection.
     if (transport_->connecting()) return Status{};
     const auto* ours = bundle_transport_section(local);
-    const bool client = local_is_offer ? transport->setup == "passive" : (ours && ours->setup == "active");
+    const bool client =
+        local_is_offer ? dtls_setup(*transport) == DtlsSetup::Passive : (ours && dtls_setup(*ours) == DtlsSetup::Active);
     RemoteTransport peer{{*transport->ice_ufrag, *transport->ice_pwd}, checked_fingerprint(*transport)->value, {}};
     for (const auto& c : transport->candidates) {
       if (c.component == 1) peer.candidates.push_back(c.to_value());
@@ -361,12 +362,12 @@ class Core : public std::enable_shared_from_this<Core> {
     return id;
   }
 
-  LocalTransport local_transport(std::string setup) const {
+  LocalTransport local_transport(DtlsSetup setup) const {
     const auto& credentials = transport_->local_credentials();
     return {credentials.ufrag,
             credentials.pwd,
             transport_->fingerprint_sha256(),
-            std::move(setup),
+            setup,
             transport_->local_candidates(),
             transport_->candidates_complete()};
   }
