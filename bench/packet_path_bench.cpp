@@ -356,12 +356,12 @@ std::string far_end_answer(const std::string& offer_sdp, const IceCredentials& c
   auto model = must(sdp::parse(offer_sdp), "parse offer");
   model.ice_ufrag.reset();
   model.ice_pwd.reset();
-  model.fingerprint.reset();
+  model.fingerprints.clear();
   model.setup.reset();
   for (auto& m : model.media) {
     m.ice_ufrag = creds.ufrag;
     m.ice_pwd = creds.pwd;
-    m.fingerprint = sdp::Fingerprint{"sha-256", fingerprint};
+    m.fingerprints = {sdp::Fingerprint{"sha-256", fingerprint}};
     m.setup = "active";
     m.candidates.clear();
     for (const auto& c : candidates) m.candidates.push_back(must(sdp::Candidate::parse(c), "candidate"));
@@ -386,7 +386,7 @@ struct ReceivePair {
 
     auto gathered = far.gathered.get_future();
     auto keys = far.keys.get_future();
-    const std::string receiver_fingerprint = section.fingerprint->value;
+    const std::string receiver_fingerprint = section.fingerprints.front().value;
     run_on(far.strand, [this, receiver_fingerprint]() -> asio::awaitable<void> {
       UdpIce::Events events;
       events.on_local_candidate = [this](std::string c) { far.candidates.push_back(std::move(c)); };

@@ -8,7 +8,7 @@ asio::awaitable<Outcome<void>> wait_connected(ConnectedFlag connected, Pause pau
     if (connected->load(std::memory_order_seq_cst)) co_return Outcome<void>{};
     co_await pause(kConnectionCheckPause);
   }
-  co_return fail(SessionError::program("WEBRTC_CONNECTION_TIMEOUT"));
+  co_return fail(SessionError::program(ProgramError::WebrtcConnectionTimeout));
 }
 
 }  // namespace norvale

@@ -3,7 +3,7 @@
 #include <asio.hpp>
 
 #include "audio/sender.hpp"
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 #include "peer/handler.hpp"
 
 namespace norvale {

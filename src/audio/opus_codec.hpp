@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 
 namespace norvale {
 
@@ -20,6 +20,12 @@ using OpusDecoderOwner = std::unique_ptr<OpusDecoder, OpusDecoderDeleter>;
 
 // libopus's own code for -1 to -7; -8 (a code outside its list) for anything else.
 int kept_opus_code(int code);
+
+// The name of a libopus error code (BadArg, ..., AllocFail, Unknown).
+std::string_view opus_code_name(int code);
+
+// The failure of libopus call `function` that returned `code`, with libopus's name and text for it.
+SessionError opus_failure(std::string function, int code);
 
 // 48 kHz stereo, VOIP application, every other setting at libopus's default.
 Outcome<OpusEncoderOwner> make_encoder();

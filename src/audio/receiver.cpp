@@ -14,9 +14,9 @@ namespace norvale {
 asio::awaitable<Outcome<RemoteTrack>> wait_remote_track(Link<RemoteTrack>::Receiver& remote_track_rx,
                                                         std::chrono::milliseconds limit) {
   auto first = co_await remote_track_rx.receive_until(Link<RemoteTrack>::Clock::now() + limit);
-  if (!first) co_return fail(SessionError::program("REMOTE_TRACK_TIMEOUT"));
+  if (!first) co_return fail(SessionError::program(ProgramError::RemoteTrackTimeout));
   auto& track = *first;
-  if (!track) co_return fail(SessionError::program("REMOTE_TRACK_CHANNEL_CLOSED"));
+  if (!track) co_return fail(SessionError::program(ProgramError::RemoteTrackChannelClosed));
   console::status("REMOTE_AUDIO_TRACK", "PASS");
   co_return std::move(*track);
 }
@@ -35,9 +35,9 @@ asio::awaitable<Outcome<void>> receive_audio(RemoteTrack track, std::chrono::mil
   auto deadline = rtc::TrackRemote::Clock::now() + event_limit;
   while (packets < static_cast<std::uint64_t>(kPacketsPerRun)) {
     auto next = co_await track->next_event_until(deadline);
-    if (!next) co_return fail(SessionError::program("REMOTE_RTP_TIMEOUT"));
+    if (!next) co_return fail(SessionError::program(ProgramError::RemoteRtpTimeout));
     auto& event = *next;
-    if (!event) co_return fail(SessionError::program("REMOTE_TRACK_ENDED"));
+    if (!event) co_return fail(SessionError::program(ProgramError::RemoteTrackEnded));
     auto* rtp = std::get_if<rtc::TrackEvent::Rtp>(&event->value);
     if (!rtp) continue;  // reports and track state changes are not audio
     deadline = rtc::TrackRemote::Clock::now() + event_limit;
@@ -48,7 +48,7 @@ asio::awaitable<Outcome<void>> receive_audio(RemoteTrack track, std::chrono::mil
     // An empty payload is decoded as a lost frame, which libopus conceals.
     const int samples = opus_decode(decoder->get(), payload.empty() ? nullptr : payload.data(),
                                     static_cast<opus_int32>(payload.size()), pcm.data(), kFrameSamplesPerChannel, 0);
-    if (samples < 0) co_return fail(SessionError::opus("opus_decode", kept_opus_code(samples)));
+    if (samples < 0) co_return fail(opus_failure("opus_decode", kept_opus_code(samples)));
     decoded_samples += static_cast<std::uint64_t>(samples) * kToneChannels;
     const auto values = std::min<std::size_t>(static_cast<std::size_t>(samples) * kToneChannels, pcm.size());
     nonzero_samples += static_cast<std::uint64_t>(std::count_if(
@@ -59,7 +59,7 @@ asio::awaitable<Outcome<void>> receive_audio(RemoteTrack track, std::chrono::mil
   console::status("OPUS_DECODED_SAMPLES", std::to_string(decoded_samples));
   console::status("OPUS_DECODED_NONZERO_SAMPLES", std::to_string(nonzero_samples));
   if (packets != static_cast<std::uint64_t>(kPacketsPerRun) || nonzero_samples == 0) {
-    co_return fail(SessionError::program("REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED"));
+    co_return fail(SessionError::program(ProgramError::RemoteOpusSignalNotEstablished));
   }
   co_return Outcome<void>{};
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 #include "peer/handler.hpp"
 #include "peer/links.hpp"
 

@@ -32,7 +32,7 @@ asio::awaitable<Outcome<void>> send_audio(std::shared_ptr<rtc::TrackLocalStaticR
     const auto pcm = make_pcm(static_cast<std::uint64_t>(i));
     const opus_int32 length = opus_encode(encoder->get(), pcm.data(), kFrameValues / kToneChannels, encoded.data(),
                                           static_cast<opus_int32>(encoded.size()));
-    if (length < 0) co_return fail(SessionError::opus("opus_encode", kept_opus_code(length)));
+    if (length < 0) co_return fail(opus_failure("opus_encode", kept_opus_code(length)));
     payload_bytes += static_cast<std::uint64_t>(length);
 
     rtc::RtpPacket packet;

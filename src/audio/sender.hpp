@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 #include "rtc/track_local.hpp"
 
 namespace norvale {

@@ -5,6 +5,7 @@
 #include "console/console.hpp"
 #include "console/text.hpp"
 #include "platform/console.hpp"
+#include "platform/os_error.hpp"
 #include "text/utf8.hpp"
 
 namespace norvale::console {
@@ -14,6 +15,11 @@ Outcome<std::string> LineReader::read_line() {
   std::size_t searched = 0;
   for (;;) {
     const auto end = pending_.find('\n', searched);
+    // No path is that long: input piped in by mistake (a file, /dev/zero) ends the run at once,
+    // with the error an over-long typed path gets, instead of filling the memory.
+    if ((end == std::string::npos ? pending_.size() : end) > kMaxLine) {
+      return fail(SessionError::os(platform::name_too_long_error()));
+    }
     if (end != std::string::npos) {
       std::string line = pending_.substr(0, end + 1);
       pending_.erase(0, end + 1);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 
 namespace norvale::console {
 
@@ -15,8 +15,12 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
+  // The longest line it reads, without its line feed.
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
   // The next line with its line feed, or what is left before the end of input (empty there).
-  // A closed descriptor reads as the end of input.
+  // A closed descriptor reads as the end of input. A line longer than kMaxLine gives the
+  // system's "file name too long" error as soon as that many bytes are read.
   Outcome<std::string> read_line();
 
  private:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 #include "main/session_flow.hpp"
 #include "platform/console.hpp"
 #include "rtc/base/runtime.hpp"
@@ -17,7 +17,7 @@ std::string describe_start_failure(const std::exception& e) {
   if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
     return norvale::SessionError::os(system->code().value()).debug();
   }
-  return norvale::SessionError::program(e.what()).debug();
+  return norvale::SessionError::custom(e.what()).debug();
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ asio::awaitable<Outcome<void>> publish(Peer& peer, rtc::SessionDescription own, 
   }
   // A notice ends the wait, and so does a closed channel.
   auto gathered = co_await peer.gathering_complete_rx.receive_until(Link<Notice>::Clock::now() + kGatheringLimit);
-  if (!gathered) co_return fail(SessionError::program("ICE_GATHER_TIMEOUT"));
+  if (!gathered) co_return fail(SessionError::program(ProgramError::IceGatherTimeout));
 
   // What was gathered, not what was created, goes to the peer: it carries the candidates.
   auto local = co_await peer.connection->local_description();
-  if (!local) co_return fail(SessionError::program("LOCAL_DESCRIPTION_MISSING"));
+  if (!local) co_return fail(SessionError::program(ProgramError::LocalDescriptionMissing));
   SignalDescription file{std::string(rtc::to_string(local->type)), std::move(local->sdp)};
   if (auto written = write_signal_file(file, file_name); !written) co_return fail(written.error());
   console::status("SIGNAL_FILE_CREATED", file_name);
@@ -117,7 +117,7 @@ asio::awaitable<Outcome<void>> run_session(std::vector<std::string> arguments) {
   const auto role = select_role(arguments);
   if (!role) {
     print_usage();
-    co_return fail(SessionError::program("ROLE_REQUIRED"));
+    co_return fail(SessionError::program(ProgramError::RoleRequired));
   }
   console::status("ROLE", role_name(*role));
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 
 namespace norvale {
 

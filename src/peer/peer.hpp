@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 #include "peer/handler.hpp"
 #include "rtc/peer_connection.hpp"
 

@@ -16,4 +16,8 @@ std::string os_error_message(int code);
 // The error number of the last failed call on this thread.
 int last_os_error();
 
+// The error number of a name longer than the system takes: ENAMETOOLONG, on Windows
+// ERROR_FILENAME_EXCED_RANGE.
+int name_too_long_error();
+
 }  // namespace platform

@@ -1,17 +1,14 @@
 #include "rtc/negotiation.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "rtc/base/text.hpp"
 
 namespace rtc {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using text::iequals;
 
 std::string encoding_name(const std::string& mime_type) {
   auto slash = mime_type.find('/');
@@ -73,8 +70,8 @@ bool audio_extension(const MediaEngine& engine, const std::string& uri) {
 void add_transport(sdp::MediaSection& m, const LocalTransport& t) {
   m.ice_ufrag = t.ice_ufrag;
   m.ice_pwd = t.ice_pwd;
-  m.fingerprint = sdp::Fingerprint{"sha-256", t.fingerprint_sha256};
-  m.setup = t.setup;
+  m.fingerprints = {sdp::Fingerprint{"sha-256", t.fingerprint_sha256}};
+  m.setup = std::string(to_string(t.setup));
   m.rtcp_mux = true;
 }
 
@@ -296,6 +293,37 @@ std::optional<NegotiatedMedia> negotiate(const MediaEngine& engine, const std::s
     }
   }
   return n;
+}
+
+std::string_view to_string(DtlsSetup setup) {
+  switch (setup) {
+    case DtlsSetup::Actpass:
+      return "actpass";
+    case DtlsSetup::Active:
+      return "active";
+    case DtlsSetup::Passive:
+      return "passive";
+  }
+  return "actpass";
+}
+
+std::optional<DtlsSetup> dtls_setup(const sdp::MediaSection& section) {
+  if (!section.setup) return std::nullopt;
+  for (const auto setup : {DtlsSetup::Actpass, DtlsSetup::Active, DtlsSetup::Passive}) {
+    if (*section.setup == to_string(setup)) return setup;
+  }
+  return std::nullopt;
+}
+
+const sdp::Fingerprint* checked_fingerprint(const sdp::MediaSection& section) {
+  // Strongest first. The certificate check computes SHA-256 only.
+  static constexpr std::string_view kComputed[] = {"sha-256"};
+  for (const auto algorithm : kComputed) {
+    for (const auto& f : section.fingerprints) {
+      if (f.algorithm == algorithm) return &f;
+    }
+  }
+  return nullptr;
 }
 
 const sdp::MediaSection* bundle_transport_section(const sdp::SessionDescription& description) {

@@ -14,12 +14,22 @@
 
 namespace rtc {
 
+// The DTLS role a description's a=setup gives (RFC 5763): the offerer may take either
+// (actpass), the answerer picks active (DTLS client) or passive (DTLS server).
+enum class DtlsSetup { Actpass, Active, Passive };
+
+// "actpass", "active", "passive": the attribute's value.
+std::string_view to_string(DtlsSetup setup);
+
+// A section's a=setup, if it has one this stack knows (holdconn and anything else: nullopt).
+std::optional<DtlsSetup> dtls_setup(const sdp::MediaSection& section);
+
 // The transport attributes every section of ours carries (BUNDLE: the same in all).
 struct LocalTransport {
   std::string ice_ufrag;
   std::string ice_pwd;
   std::string fingerprint_sha256;
-  std::string setup;  // actpass, active or passive
+  DtlsSetup setup = DtlsSetup::Actpass;
   std::vector<std::string> candidates;
   bool end_of_candidates = false;
 };
@@ -86,5 +96,10 @@ void set_candidates(sdp::SessionDescription& description, const std::vector<std:
 // The first section of the BUNDLE group (or the first accepted section): its transport rules
 // for all of them.
 const sdp::MediaSection* bundle_transport_section(const sdp::SessionDescription& description);
+
+// The fingerprint the DTLS handshake checks the peer's certificate against: of those a section
+// lists (RFC 8122 lets a peer offer several hashes), the one with the strongest hash this stack
+// computes; null when it computes none of them.
+const sdp::Fingerprint* checked_fingerprint(const sdp::MediaSection& section);
 
 }  // namespace rtc

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <random>
 
 #include "platform/interfaces.hpp"
 #include "platform/resolve.hpp"
+#include "rtc/base/random.hpp"
 #include "rtc/base/runtime.hpp"
 #include "rtc/connection_io.hpp"
 #include "rtc/media_router.hpp"
@@ -22,19 +22,8 @@ namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-std::string random_token(std::size_t length) {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device rd;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) out += alphabet[pick(rd)];
-  return out;
-}
-
 uint64_t random_session_id() {
-  std::random_device rd;
-  uint64_t v = (uint64_t{rd()} << 32) | rd();
-  return v & 0x3fffffffffffffffULL;  // positive in a signed 64-bit reader too
+  return random::u64() & 0x3fffffffffffffffULL;  // positive in a signed 64-bit reader too
 }
 
 }  // namespace
@@ -58,7 +47,7 @@ class Core : public std::enable_shared_from_this<Core> {
         stun_(std::move(stun)) {
     identity_.session_id = random_session_id();
     identity_.session_version = 1;
-    identity_.cname = random_token(16);
+    identity_.cname = random::token(16, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
   }
 
   const Strand& strand() const { return strand_; }
@@ -130,7 +119,7 @@ class Core : public std::enable_shared_from_this<Core> {
     for (auto& transceiver : transceivers_) {
       if (transceiver.mid.empty()) transceiver.mid = next_mid();
     }
-    auto model = build_offer(engine_, next_identity(), transceivers_, local_transport("actpass"));
+    auto model = build_offer(engine_, next_identity(), transceivers_, local_transport(DtlsSetup::Actpass));
     co_return SessionDescription{SdpType::Offer, sdp::write(model)};
   }
 
@@ -141,9 +130,9 @@ class Core : public std::enable_shared_from_this<Core> {
       co_return fail(Error::wrapped(ErrorCode::InvalidState, "an answer needs a remote offer"));
     }
     const auto* transport = bundle_transport_section(*pending_remote_);
-    const bool peer_is_client = transport && transport->setup == "active";
+    const bool peer_is_client = transport && dtls_setup(*transport) == DtlsSetup::Active;
     auto model = build_answer(engine_, next_identity(), *pending_remote_, transceivers_,
-                              local_transport(peer_is_client ? "passive" : "active"));
+                              local_transport(peer_is_client ? DtlsSetup::Passive : DtlsSetup::Active));
     if (!model) co_return fail(model.error());
     co_return SessionDescription{SdpType::Answer, sdp::write(*model)};
   }
@@ -274,13 +263,10 @@ class Core : public std::enable_shared_from_this<Core> {
     const auto* t = bundle_transport_section(d);
     if (!t) return Status{};  // every section refused: nothing to connect
     if (!t->ice_ufrag || !t->ice_pwd) return fail_other("remote description has no ICE credentials");
-    if (!t->fingerprint) return fail_other("remote description has no DTLS fingerprint");
-    std::string algorithm = t->fingerprint->algorithm;
-    std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (algorithm != "sha-256") {
-      return fail(
-          Error::named(ErrorCode::UnsupportedFingerprintAlgorithm, {{"algorithm", quote(t->fingerprint->algorithm)}}));
+    if (t->fingerprints.empty()) return fail_other("remote description has no DTLS fingerprint");
+    if (!checked_fingerprint(*t)) {
+      return fail(Error::named(ErrorCode::UnsupportedFingerprintAlgorithm,
+                               {{"algorithm", quote(t->fingerprints.front().algorithm)}}));
     }
     return Status{};
   }
@@ -326,8 +312,9 @@ class Core : public std::enable_shared_from_this<Core> {
     // Transports, once per connection.
     if (transport_->connecting()) return Status{};
     const auto* ours = bundle_transport_section(local);
-    const bool client = local_is_offer ? transport->setup == "passive" : (ours && ours->setup == "active");
-    RemoteTransport peer{{*transport->ice_ufrag, *transport->ice_pwd}, transport->fingerprint->value, {}};
+    const bool client =
+        local_is_offer ? dtls_setup(*transport) == DtlsSetup::Passive : (ours && dtls_setup(*ours) == DtlsSetup::Active);
+    RemoteTransport peer{{*transport->ice_ufrag, *transport->ice_pwd}, checked_fingerprint(*transport)->value, {}};
     for (const auto& c : transport->candidates) {
       if (c.component == 1) peer.candidates.push_back(c.to_value());
     }
@@ -382,12 +369,12 @@ class Core : public std::enable_shared_from_this<Core> {
     return id;
   }
 
-  LocalTransport local_transport(std::string setup) const {
+  LocalTransport local_transport(DtlsSetup setup) const {
     const auto& credentials = transport_->local_credentials();
     return {credentials.ufrag,
             credentials.pwd,
             transport_->fingerprint_sha256(),
-            std::move(setup),
+            setup,
             transport_->local_candidates(),
             transport_->candidates_complete()};
   }
@@ -578,8 +565,10 @@ asio::awaitable<Result<std::shared_ptr<PeerConnection>>> PeerConnectionBuilder::
       auto parsed = parse_stun_url(url);
       if (!parsed) co_return fail(parsed.error());
       if (stun) continue;
-      // A name that does not resolve only costs the server-reflexive candidates. Resolved in
-      // place: nothing else of the connection runs before it is built.
+      // A name that does not resolve only costs the server-reflexive candidates. Resolved here,
+      // on the caller's thread before the connection's strand exists, so no event of the
+      // connection waits behind the lookup, and no resolver thread joins the two the program
+      // runs (Asio's asynchronous resolver would start one).
       const auto addresses = platform::resolve_ipv4(parsed->host);
       if (!addresses.empty()) stun = asio::ip::udp::endpoint(addresses.front(), parsed->port);
     }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 #include "signal/signal_description.hpp"
 
 namespace norvale {

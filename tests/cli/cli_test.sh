@@ -193,9 +193,13 @@ check_files() {
   fi
 }
 
-# check_role <case> <role> <input: null|closed|dev-zero> -- <program and arguments>
+# check_role <case> <role> <input: null|closed|dev-zero|long-path|zero-stdin|long-line> -- <program and arguments>
 # A valid role in the namespace, standard input at its end from the start, or /dev/zero typed at
-# the prompt: a file that never ends, which the reader must give up on at its size limit.
+# the prompt: a file that never ends, which the reader must give up on at its size limit. A path
+# longer than the system takes, and standard input that is /dev/zero itself or one 100 MB line,
+# end alike with "file name too long": the prompt reads no line past 64 KiB. Those runs get 300 MB
+# of address space (about 150 MB is mapped at the prompt), so a reader that kept the whole line
+# would end with another error.
 check_role() {
   local name=$1 role=$2 input=$3 status
   shift 4
@@ -206,6 +210,16 @@ check_role() {
   elif [ "$input" = dev-zero ]; then
     printf '%s\n' 'Error: Error { kind: FileTooLarge, message: "file is larger than 1048576 bytes" }' >"$dir/want_err"
     (cd "$dir" && printf '/dev/zero\n' | timeout 30 ip netns exec "$ns" "$@" >"$dir/out" 2>"$dir/err")
+  elif [ "$input" = long-path ] || [ "$input" = zero-stdin ] || [ "$input" = long-line ]; then
+    printf '%s\n' 'Error: Os { code: 36, kind: InvalidFilename, message: "File name too long" }' >"$dir/want_err"
+    case $input in
+      long-path) (cd "$dir" && ulimit -v 300000 && printf '%05000d\n' 0 |
+        timeout 30 ip netns exec "$ns" "$@" >"$dir/out" 2>"$dir/err") ;;
+      zero-stdin) (cd "$dir" && ulimit -v 300000 &&
+        exec timeout 30 ip netns exec "$ns" "$@" </dev/zero >"$dir/out" 2>"$dir/err") ;;
+      long-line) (cd "$dir" && head -c 100000000 /dev/zero | tr '\0' x |
+        (ulimit -v 300000 && exec timeout 30 ip netns exec "$ns" "$@" >"$dir/out" 2>"$dir/err")) ;;
+    esac
   else
     (cd "$dir" && exec timeout 30 ip netns exec "$ns" "$@" </dev/null >"$dir/out" 2>"$dir/err")
   fi
@@ -231,6 +245,9 @@ check_role "offer then more arguments" offer null -- "$bin" offer answer --verbo
 check_role "stdin closed, answer" answer closed -- "$bin" answer
 check_role "stdin closed, offer" offer closed -- "$bin" offer
 check_role "/dev/zero typed at the prompt" answer dev-zero -- "$bin" answer
+check_role "a path too long for the system" answer long-path -- "$bin" answer
+check_role "standard input is /dev/zero" answer zero-stdin -- "$bin" answer
+check_role "a 100 MB line at the prompt" offer long-line -- "$bin" offer
 
 # A longer offer file left by an earlier run is replaced whole, not appended to or overwritten in part.
 new_run

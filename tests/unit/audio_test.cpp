@@ -8,6 +8,7 @@
 
 #include "../support/capture.hpp"
 #include "audio/connection_wait.hpp"
+#include "audio/opus_codec.hpp"
 #include "audio/receiver.hpp"
 #include "audio/sender.hpp"
 #include "audio/tone.hpp"
@@ -82,6 +83,19 @@ std::shared_ptr<rtc::TrackRemote> remote_track(asio::any_io_executor ex) {
 }
 
 // --- sender ---------------------------------------------------------------------------------
+
+TEST(OpusFailure, NamesEveryLibopusCodeAndKeepsItsText) {
+  const std::pair<int, const char*> codes[] = {
+      {-1, "BadArg"},       {-2, "BufferTooSmall"}, {-3, "InternalError"}, {-4, "InvalidPacket"}, {-5, "Unimplemented"},
+      {-6, "InvalidState"}, {-7, "AllocFail"},      {-8, "Unknown"},       {0, "Unknown"},        {3, "Unknown"}};
+  for (const auto& [code, name] : codes) {
+    EXPECT_EQ(opus_code_name(code), name) << code;
+  }
+  const auto error = opus_failure("opus_encode", -1);
+  const auto& opus = std::get<SessionError::Opus>(error.kind());
+  EXPECT_EQ(opus.message, "opus_encode: invalid argument");
+  EXPECT_EQ(opus.code, -1);
+}
 
 TEST(SendAudio, WritesOneHundredPacedPacketsAndReportsThem) {
   auto track = make_track();
@@ -221,7 +235,7 @@ TEST(WaitRemoteTrack, TakesAWaitingTrackOrReportsWhyNot) {
     auto [tx, rx] = Link<RemoteTrack>::make(ex);
     auto result = runtime.block_on(wait_remote_track(rx, std::chrono::milliseconds(50)));
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().is_program("REMOTE_TRACK_TIMEOUT"));
+    EXPECT_TRUE(result.error().is_program(ProgramError::RemoteTrackTimeout));
   }
   {
     auto link = Link<RemoteTrack>::make(ex);
@@ -229,7 +243,7 @@ TEST(WaitRemoteTrack, TakesAWaitingTrackOrReportsWhyNot) {
     { auto tx = std::move(link.first); }  // the handler went with its peer connection
     auto result = runtime.block_on(wait_remote_track(rx, std::chrono::seconds(5)));
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().is_program("REMOTE_TRACK_CHANNEL_CLOSED"));
+    EXPECT_TRUE(result.error().is_program(ProgramError::RemoteTrackChannelClosed));
   }
 }
 
@@ -239,7 +253,7 @@ TEST(RemoteTrack, ATimedOutWaitLeavesTheStreamOpen) {
   auto track = remote_track(runtime.executor());
   auto first = runtime.block_on(receive_audio(track, std::chrono::milliseconds(20)));
   ASSERT_FALSE(first.has_value());
-  EXPECT_TRUE(first.error().is_program("REMOTE_RTP_TIMEOUT"));
+  EXPECT_TRUE(first.error().is_program(ProgramError::RemoteRtpTimeout));
   track->push(rtc::TrackEvent{rtc::TrackEvent::Mute{}});
   track->close();
   auto event = runtime.block_on(track->next_event());
@@ -352,7 +366,7 @@ TEST(ReceiveAudio, ReportsAfterTheLastPacketDoNotHoldOffTheLimit) {
   stop = true;
   reports.join();
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().is_program("REMOTE_RTP_TIMEOUT"));
+  EXPECT_TRUE(result.error().is_program(ProgramError::RemoteRtpTimeout));
   EXPECT_TRUE(out.lines().empty());
   EXPECT_FALSE(reports_ran_out) << "the wait lasted as long as reports kept coming";
 }

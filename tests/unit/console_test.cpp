@@ -13,6 +13,7 @@
 #include "console/prompt.hpp"
 #include "console/stun_server.hpp"
 #include "console/text.hpp"
+#include "platform/os_error.hpp"
 
 namespace norvale::console {
 namespace {
@@ -142,6 +143,48 @@ TEST_F(Prompt, ReadsALineLongerThanOneChunk) {
   writer.join();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, long_path);
+}
+
+// A line longer than any path (a file or a device piped in by mistake) ends the reading as an
+// over-long path does, as soon as the limit is passed: an input that never ends is not waited for.
+TEST_F(Prompt, ALineLongerThanTheLimitIsAFileNameTooLong) {
+  struct Case {
+    const char* name;
+    std::size_t length;  // bytes before the line feed
+    bool endless;        // no line feed, bytes for as long as they are read
+    bool refused;
+  };
+  const Case cases[] = {{"at the limit", LineReader::kMaxLine, false, false},
+                        {"one byte over", LineReader::kMaxLine + 1, false, true},
+                        {"never ending", 0, true, true}};
+  const std::string too_long = SessionError::os(platform::name_too_long_error()).debug();
+  for (const auto& c : cases) {
+    Pipe in;
+    ASSERT_GE(in.write_end, 0);
+    std::thread writer([&] {
+      if (!c.endless) {
+        const std::string line = std::string(c.length, 'p') + "\n";
+        (void)test_io::write_fd(in.write_end, line.data(), line.size());
+      } else {
+        // Writes until the reader closes its end (EPIPE; SIGPIPE is ignored), at most 64 MiB.
+        const std::string chunk(4096, 'z');
+        for (int i = 0; i < 16384 && test_io::write_fd(in.write_end, chunk.data(), chunk.size()) > 0; ++i) {
+        }
+      }
+      in.close_write();
+    });
+    LineReader reader(in.read_end);
+    const auto path = prompt_path("P: ", output.write_end, reader);
+    in.close_read();
+    writer.join();
+    if (c.refused) {
+      ASSERT_FALSE(path) << c.name;
+      EXPECT_EQ(path.error().debug(), too_long) << c.name;
+    } else {
+      ASSERT_TRUE(path) << c.name << ": " << path.error().debug();
+      EXPECT_EQ(path->size(), c.length) << c.name;
+    }
+  }
 }
 
 TEST_F(Prompt, AClosedInputIsTheEndOfInput) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace rtc {
@@ -262,6 +263,42 @@ TEST_F(DtlsLink, SilentPeerEndsTheHandshakeAtItsLimit) {
   ASSERT_EQ(client_.failed.size(), 1u);
   EXPECT_EQ(client_.failed.front().name(), "DtlsTimeout");
   EXPECT_GE(now_ - started, 30s);
+}
+
+// The cipher suites a ClientHello offers (RFC 6347 §4.2.2: after the DTLS record and handshake
+// headers come version, random, session id and cookie).
+std::vector<uint16_t> offered_suites(std::span<const uint8_t> hello) {
+  std::size_t at = 13 + 12 + 2 + 32;
+  if (at >= hello.size()) return {};
+  at += 1 + hello[at];  // session id
+  if (at >= hello.size()) return {};
+  at += 1 + hello[at];  // cookie
+  if (at + 2 > hello.size()) return {};
+  const std::size_t length = std::size_t{hello[at]} << 8 | hello[at + 1];
+  at += 2;
+  std::vector<uint16_t> suites;
+  for (std::size_t i = at; i + 1 < at + length && i + 1 < hello.size(); i += 2) {
+    suites.push_back(static_cast<uint16_t>(hello[i] << 8 | hello[i + 1]));
+  }
+  return suites;
+}
+
+// Both roles set up one context: what the client offers is what the server accepts.
+TEST_F(DtlsLink, OffersOnlyForwardSecretAeadSuites) {
+  std::vector<std::vector<uint8_t>> hellos;
+  client_.deliver = [&hellos](std::span<const uint8_t> record) {
+    if (is_client_hello(record)) hellos.emplace_back(record.begin(), record.end());
+    return false;
+  };
+  wire_both(server_.cert->fingerprint_sha256(), client_.cert->fingerprint_sha256());
+  start(client_);
+  run_for(50ms);
+  ASSERT_FALSE(hellos.empty());
+  const auto suites = offered_suites(hellos.front());
+  ASSERT_FALSE(suites.empty());
+  // ECDHE with AES-GCM or ChaCha20-Poly1305 (RFC 5289, RFC 7905), and the renegotiation signal.
+  const std::set<uint16_t> allowed = {0xC02B, 0xC02C, 0xC02F, 0xC030, 0xCCA8, 0xCCA9, 0x00FF};
+  for (const uint16_t suite : suites) EXPECT_TRUE(allowed.count(suite)) << std::hex << "0x" << suite;
 }
 
 TEST_F(DtlsLink, CloseNotifyReachesThePeerOnce) {

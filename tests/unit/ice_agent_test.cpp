@@ -448,6 +448,36 @@ std::vector<uint8_t> request_with(const Agent& agent, uint16_t extra_type, std::
   return b;
 }
 
+// The program's agents get no seed: their tie-breakers and transaction ids are drawn afresh,
+// so that nobody who watches one agent's checks can predict its next ones, or another's.
+TEST(IceAgent, WithoutASeedIdsAndTieBreakersAreNeverRepeated) {
+  AgentConfig config;
+  config.sockets = {ep("10.0.0.1", 5000)};
+  config.controlling = true;
+  config.local = {"ufrag", "a-password-of-22-chars"};
+  Candidate peer;
+  peer.address = ep("10.0.0.2", 6000);
+  peer.priority = candidate_priority(CandidateType::Host, 65535);
+  peer.foundation = "1";
+  std::set<TransactionId> ids;
+  std::set<uint64_t> tie_breakers;
+  constexpr int kAgents = 8;
+  for (int i = 0; i < kAgents; ++i) {
+    Agent agent(config, kStart);
+    agent.set_remote_credentials({"peer", "peer-password-22-chars"}, kStart);
+    agent.add_remote_candidate(peer, kStart);
+    agent.handle_timeout(kStart);
+    const auto first = agent.poll_transmit();
+    ASSERT_TRUE(first.has_value());
+    const auto check = StunMessage::parse(first->bytes);
+    ASSERT_TRUE(check && check->ice_controlling);
+    ids.insert(check->transaction);
+    tie_breakers.insert(*check->ice_controlling);
+  }
+  EXPECT_EQ(ids.size(), std::size_t{kAgents});
+  EXPECT_EQ(tie_breakers.size(), std::size_t{kAgents});
+}
+
 // Only a request signed with this agent's password is answered: with 420 and the attribute's
 // type when it carries an unknown attribute that must be understood, with success when the
 // unknown attribute may be ignored.

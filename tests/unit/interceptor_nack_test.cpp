@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../support/hex.hpp"
+#include "../support/interceptor_fixture.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/nack_generator.hpp"
 #include "rtc/media/nack_responder.hpp"
@@ -15,18 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing_support::hex;
-
-constexpr uint32_t kFallback = 0xaabbccdd;
-constexpr uint32_t kRemote = 0x11223344;
-constexpr uint32_t kLocal = 0x13572468;
+using testing_support::kLocal;
+using testing_support::kRemote;
+using testing_support::OneInterceptor;
 
 StreamInfo stream(uint32_t ssrc, bool nack) {
-  StreamInfo info;
-  info.ssrc = ssrc;
-  info.payload_type = 111;
-  info.mime_type = "audio/opus";
-  info.clock_rate = 48000;
-  info.channels = 2;
+  StreamInfo info = testing_support::opus_stream(ssrc);
   if (nack) info.rtcp_feedback = {{"nack", ""}};
   return info;
 }
@@ -41,20 +36,10 @@ RtpPacket packet(uint32_t ssrc, uint16_t seq) {
   return p;
 }
 
-class Generator : public ::testing::Test {
+class Generator : public OneInterceptor<NackGenerator> {
  protected:
-  InterceptorChain chain{ChainContext{kFallback}};
-  Instant t0{};
-
-  void SetUp() override { chain.add(std::make_unique<NackGenerator>()); }
-
   void receive(std::initializer_list<uint16_t> seqs, Instant at) {
     for (uint16_t s : seqs) chain.on_incoming_rtp(packet(kRemote, s), at);
-  }
-  InterceptorOutput poll(Instant at) {
-    InterceptorOutput out;
-    chain.poll(at, out);
-    return out;
   }
   std::vector<uint16_t> nacked(Instant at) {
     const auto out = poll(at);
@@ -135,13 +120,8 @@ TEST_F(Generator, FindsTheGapsAcrossWrapReorderAndHistoryLimit) {
   }
 }
 
-class Responder : public ::testing::Test {
+class Responder : public OneInterceptor<NackResponder> {
  protected:
-  InterceptorChain chain{ChainContext{kFallback}};
-  Instant t0{};
-
-  void SetUp() override { chain.add(std::make_unique<NackResponder>()); }
-
   void send(uint16_t from, int count, uint32_t ssrc = kLocal) {
     for (int i = 0; i < count; ++i) chain.on_outgoing_rtp(packet(ssrc, static_cast<uint16_t>(from + i)), t0);
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../support/hex.hpp"
+#include "../support/interceptor_fixture.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/media_time.hpp"
 #include "rtc/media/receiver_report.hpp"
@@ -15,26 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing_support::hex;
-
-std::vector<uint8_t> wire(const std::vector<RtcpPacket>& packets) {
-  std::vector<uint8_t> out;
-  serialize_rtcp(packets, out);
-  return out;
-}
-
-constexpr uint32_t kFallback = 0xaabbccdd;
-constexpr uint32_t kRemote = 0x11223344;
-constexpr uint32_t kLocal = 0x13572468;
-
-StreamInfo opus_stream(uint32_t ssrc) {
-  StreamInfo info;
-  info.ssrc = ssrc;
-  info.payload_type = 111;
-  info.mime_type = "audio/opus";
-  info.clock_rate = 48000;
-  info.channels = 2;
-  return info;
-}
+using testing_support::kLocal;
+using testing_support::kRemote;
+using testing_support::OneInterceptor;
+using testing_support::opus_stream;
+using testing_support::wire;
 
 RtpPacket packet(uint32_t ssrc, uint16_t seq, uint32_t timestamp, std::size_t payload = 2) {
   RtpPacket p;
@@ -53,19 +39,12 @@ Instant start() {
   return t;
 }
 
-class ReceiverReports : public ::testing::Test {
+class ReceiverReports : public OneInterceptor<ReceiverReportGenerator> {
  protected:
-  InterceptorChain chain{ChainContext{kFallback}};
-  Instant t0 = start();
-
   void SetUp() override {
-    chain.add(std::make_unique<ReceiverReportGenerator>());
+    OneInterceptor::SetUp();
+    t0 = start();
     chain.bind_remote_stream(opus_stream(kRemote));
-  }
-  InterceptorOutput poll(Instant at) {
-    InterceptorOutput out;
-    chain.poll(at, out);
-    return out;
   }
   ReceptionReport only_report(Instant at) {
     const auto out = poll(at);
@@ -181,19 +160,12 @@ TEST_F(ReceiverReports, CoverEveryStreamWithPacketsFromTheFirstLocalSsrc) {
   EXPECT_EQ(chain.next_deadline(), std::nullopt);
 }
 
-class SenderReports : public ::testing::Test {
+class SenderReports : public OneInterceptor<SenderReportGenerator> {
  protected:
-  InterceptorChain chain{ChainContext{kFallback}};
-  Instant t0 = start();
-
   void SetUp() override {
-    chain.add(std::make_unique<SenderReportGenerator>());
+    OneInterceptor::SetUp();
+    t0 = start();
     chain.bind_local_stream(opus_stream(kLocal));
-  }
-  InterceptorOutput poll(Instant at) {
-    InterceptorOutput out;
-    chain.poll(at, out);
-    return out;
   }
 };
 

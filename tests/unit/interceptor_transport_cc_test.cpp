@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../support/hex.hpp"
+#include "../support/interceptor_fixture.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/transport_cc_feedback.hpp"
 
@@ -13,28 +14,18 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing_support::hex;
-
-std::vector<uint8_t> wire(const std::vector<RtcpPacket>& packets) {
-  std::vector<uint8_t> out;
-  serialize_rtcp(packets, out);
-  return out;
-}
-
-constexpr uint32_t kFallback = 0xaabbccdd;
-constexpr uint32_t kRemote = 0x11223344;
-constexpr uint32_t kLocal = 0x13572468;
+using testing_support::kFallback;
+using testing_support::kLocal;
+using testing_support::kRemote;
+using testing_support::OneInterceptor;
+using testing_support::wire;
 constexpr uint8_t kExtensionId = 5;
 constexpr auto S = TccStatus::SmallDelta;
 constexpr auto N = TccStatus::NotReceived;
 constexpr auto L = TccStatus::LargeDelta;
 
 StreamInfo stream(uint32_t ssrc, std::optional<uint8_t> extension_id) {
-  StreamInfo info;
-  info.ssrc = ssrc;
-  info.payload_type = 111;
-  info.mime_type = "audio/opus";
-  info.clock_rate = 48000;
-  info.channels = 2;
+  StreamInfo info = testing_support::opus_stream(ssrc);
   info.rtcp_feedback = {{"transport-cc", ""}};
   info.transport_cc_extension_id = extension_id;
   return info;
@@ -52,23 +43,16 @@ RtpPacket packet(uint32_t ssrc, std::optional<uint16_t> transport_seq, uint8_t i
   return p;
 }
 
-class TransportCc : public ::testing::Test {
+class TransportCc : public OneInterceptor<TransportCcFeedback> {
  protected:
-  InterceptorChain chain{ChainContext{kFallback}};
-  Instant t0{};
-
   void SetUp() override {
-    chain.add(std::make_unique<TransportCcFeedback>());
+    OneInterceptor::SetUp();
     chain.bind_remote_stream(stream(kRemote, kExtensionId));
   }
   void receive(uint16_t transport_seq, std::chrono::milliseconds at) {
     chain.on_incoming_rtp(packet(kRemote, transport_seq), t0 + at);
   }
-  InterceptorOutput poll(std::chrono::milliseconds at) {
-    InterceptorOutput out;
-    chain.poll(t0 + at, out);
-    return out;
-  }
+  InterceptorOutput poll(std::chrono::milliseconds at) { return OneInterceptor::poll(t0 + at); }
 };
 
 TEST_F(TransportCc, ReportsArrivalsEveryHundredMilliseconds) {

@@ -232,6 +232,46 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
   }());
 }
 
+// A peer may list several fingerprints (RFC 8122): a hash this stack does not compute, first or
+// last, neither refuses the description nor replaces the SHA-256 one that the handshake checks.
+TEST(PeerConnection, ChecksTheSha256FingerprintAmongSeveral) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    co_await negotiate(a, b, [](std::string& sdp) {
+      const auto at = sdp.find("a=fingerprint:sha-256 ");
+      ASSERT_NE(at, std::string::npos);
+      std::string sha384 = "a=fingerprint:sha-384 ";
+      for (int i = 0; i < 48; ++i) sha384 += i == 0 ? "0A" : ":0A";
+      const auto end = sdp.find("\r\n", at) + 2;
+      sdp.insert(end, "a=fingerprint:sha-1 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33\r\n");
+      sdp.insert(at, sha384 + "\r\n");
+    });
+    EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Connected); }));
+    EXPECT_TRUE(co_await eventually([&] { return b.handler->saw(PeerConnectionState::Connected); }));
+  }());
+}
+
+// Without any hash it computes, the description is refused by the first one's name.
+TEST(PeerConnection, RefusesADescriptionWithoutASha256Fingerprint) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    auto offer = co_await a.pc->create_offer();
+    CO_ASSERT(offer.has_value());
+    std::string sdp = offer->sdp;
+    for (auto at = sdp.find("a=fingerprint:sha-256"); at != std::string::npos; at = sdp.find("a=fingerprint:sha-256")) {
+      sdp.replace(at, 21, "a=fingerprint:sha-384");
+    }
+    SessionDescription stronger_only{SdpType::Offer, sdp};
+    auto refused = co_await b.pc->set_remote_description(stronger_only);
+    CO_ASSERT(!refused.has_value());
+    EXPECT_EQ(refused.error().debug(), "UnsupportedFingerprintAlgorithm { algorithm: \"sha-384\" }");
+  }());
+}
+
 TEST(PeerConnection, RefusesADescriptionOfTheWrongTypeForTheState) {
   Runtime runtime(2);
   runtime.block_on([]() -> asio::awaitable<void> {

@@ -71,7 +71,7 @@ TEST(Descriptions, OfferCarriesOneOpusTrackWithTransportCc) {
   rtc::SessionIdentity identity{42, 1, "cname-x"};
   std::vector<rtc::LocalTransceiver> transceivers{
       {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
-  rtc::LocalTransport transport{"ufrag", "pwd", "AA:BB", "actpass", {"1 1 UDP 2130706431 10.1.0.2 40000 typ host"},
+  rtc::LocalTransport transport{"ufrag", "pwd", "AA:BB", rtc::DtlsSetup::Actpass, {"1 1 UDP 2130706431 10.1.0.2 40000 typ host"},
                                 true};
   auto offer = rtc::sdp::write(rtc::build_offer(engine, identity, transceivers, transport));
   auto lines = sdp_lines(offer);
@@ -112,7 +112,7 @@ TEST(Descriptions, AnswerKeepsTheOfferersNumbersAndRefusesWhatItCannotServe) {
   auto engine = configured_engine();
   std::vector<rtc::LocalTransceiver> transceivers{
       {"", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
-  rtc::LocalTransport transport{"u", "p", "AA", "active", {}, true};
+  rtc::LocalTransport transport{"u", "p", "AA", rtc::DtlsSetup::Active, {}, true};
   auto answer = rtc::build_answer(engine, {7, 1, "c"}, *offer, transceivers, transport);
   ASSERT_TRUE(answer.has_value());
   auto lines = sdp_lines(rtc::sdp::write(*answer));
@@ -150,7 +150,7 @@ TEST(Descriptions, EachOfferedSectionCarriesItsOwnKind) {
   std::vector<rtc::LocalTransceiver> transceivers{
       {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()},
       {"1", rtc::MediaKind::Video, rtc::RtpTransceiverDirection::Recvonly, nullptr}};
-  rtc::LocalTransport transport{"u", "p", "AA", "actpass", {}, false};
+  rtc::LocalTransport transport{"u", "p", "AA", rtc::DtlsSetup::Actpass, {}, false};
 
   auto without_video = rtc::sdp::write(rtc::build_offer(engine, {7, 1, "c"}, transceivers, transport));
   EXPECT_EQ(with_prefix(sdp_lines(without_video), "m="),
@@ -177,6 +177,25 @@ TEST(Descriptions, EachOfferedSectionCarriesItsOwnKind) {
 
 // A wait that runs out takes nothing, and a send from another thread ends a wait in progress
 // long before its limit; a gone sender reads as the end once the item is taken.
+// a=setup as written and as read back: the three roles by their exact names, anything else none.
+TEST(Descriptions, DtlsSetupReadsOnlyTheRolesItWrites) {
+  for (const auto setup : {rtc::DtlsSetup::Actpass, rtc::DtlsSetup::Active, rtc::DtlsSetup::Passive}) {
+    rtc::sdp::MediaSection m;
+    m.setup = std::string(rtc::to_string(setup));
+    EXPECT_EQ(rtc::dtls_setup(m), setup) << *m.setup;
+  }
+  const std::pair<const char*, std::optional<std::string>> unknown[] = {
+      {"absent", std::nullopt}, {"holdconn", "holdconn"}, {"upper case", "ACTIVE"}};
+  for (const auto& [name, value] : unknown) {
+    rtc::sdp::MediaSection m;
+    m.setup = value;
+    EXPECT_EQ(rtc::dtls_setup(m), std::nullopt) << name;
+  }
+  EXPECT_EQ(rtc::to_string(rtc::DtlsSetup::Actpass), "actpass");
+  EXPECT_EQ(rtc::to_string(rtc::DtlsSetup::Active), "active");
+  EXPECT_EQ(rtc::to_string(rtc::DtlsSetup::Passive), "passive");
+}
+
 TEST(Link, TimedOutWaitsTakeNothingAndASendEndsAWait) {
   rtc::Runtime runtime{2};
   auto [tx, rx] = Link<int>::make(runtime.executor());

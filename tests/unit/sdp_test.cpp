@@ -296,7 +296,7 @@ Shape shape_of(const SessionDescription& d) {
     x.udp_candidates = static_cast<std::size_t>(
         std::count_if(m.candidates.begin(), m.candidates.end(), [](const Candidate& c) { return c.is_udp(); }));
     x.ice_ufrag = m.ice_ufrag;
-    if (m.fingerprint) x.fingerprint_algorithm = m.fingerprint->algorithm;
+    if (!m.fingerprints.empty()) x.fingerprint_algorithm = m.fingerprints.front().algorithm;
     x.setup = m.setup;
     x.direction = m.effective_direction();
     x.rtcp_mux = m.rtcp_mux;
@@ -525,7 +525,7 @@ TEST(SdpAsyncioOffer, ServerReflexiveCandidateAndSectionAddress) {
   EXPECT_EQ(m.candidates[1].related_address, "192.0.2.20");
   EXPECT_EQ(m.candidates[1].related_port, 49152);
   EXPECT_TRUE(m.candidates[1].extensions.empty());
-  EXPECT_EQ(m.fingerprint, (Fingerprint{"sha-256", FP}));
+  EXPECT_EQ(m.fingerprints, (std::vector<Fingerprint>{{"sha-256", FP}}));
 }
 
 TEST(SdpGoAnswer, TrailingBlankIsIgnoredAndSessionFingerprintReachesTheSection) {
@@ -533,8 +533,8 @@ TEST(SdpGoAnswer, TrailingBlankIsIgnoredAndSessionFingerprintReachesTheSection) 
   ASSERT_EQ(d.media.size(), 1u);
   const auto& m = d.media[0];
   EXPECT_EQ(m.rtcp_fbs, (std::vector<RtcpFb>{{111, false, "transport-cc", ""}}));
-  EXPECT_EQ(d.fingerprint, (Fingerprint{"sha-256", FP}));
-  EXPECT_EQ(m.fingerprint, d.fingerprint);
+  EXPECT_EQ(d.fingerprints, (std::vector<Fingerprint>{{"sha-256", FP}}));
+  EXPECT_EQ(m.fingerprints, d.fingerprints);
   EXPECT_EQ(m.candidates[1].component, 2u);
   EXPECT_EQ(m.ssrcs.size(), 4u);
   EXPECT_EQ(m.ssrcs[2], (Ssrc{2854771393u, "mslabel", "go-peer"}));
@@ -553,14 +553,15 @@ TEST(SdpSessionLevel, ValuesFillOnlyTheSectionsThatLackThem) {
   EXPECT_EQ(a.ice_pwd, "sessionpasswordsession0");
   EXPECT_EQ(a.ice_options, (std::vector<std::string>{"trickle", "ice2"}));
   EXPECT_TRUE(a.ice_lite);
-  EXPECT_EQ(a.fingerprint, (Fingerprint{"sha-256", FP}));  // algorithm lower-cased
+  EXPECT_EQ(a.fingerprints, (std::vector<Fingerprint>{{"sha-256", FP}}));  // algorithm lower-cased
   EXPECT_EQ(a.connection, "IN IP4 192.0.2.40");
 
   const auto& b = d.media[1];
   EXPECT_EQ(b.ice_pwd, "ownpasswordownpassword0");
   EXPECT_EQ(b.ice_options, a.ice_options);
   EXPECT_EQ(b.connection, "IN IP4 192.0.2.41");
-  EXPECT_EQ(b.fingerprint->algorithm, "sha-1");
+  ASSERT_EQ(b.fingerprints.size(), 1u);
+  EXPECT_EQ(b.fingerprints[0].algorithm, "sha-1");
 }
 
 TEST(SdpSessionLevel, DirectionAndEndOfCandidatesApplyToEverySection) {
@@ -584,9 +585,9 @@ TEST(SdpRepeats, FirstValueIsModelledAndLaterOnesAreKeptAsFound) {
   const auto& m = d.media[0];
   EXPECT_EQ(m.mid, "first");
   EXPECT_EQ(m.direction, Direction::SendOnly);
-  EXPECT_EQ(m.fingerprint, (Fingerprint{"sha-1", "AA:BB"}));
-  EXPECT_EQ(m.other, (std::vector<Attribute>{
-                         {"mid", "second", true}, {"recvonly", "", false}, {"fingerprint", "sha-256 cc:dd", true}}));
+  // A peer may offer several hashes: every fingerprint is kept.
+  EXPECT_EQ(m.fingerprints, (std::vector<Fingerprint>{{"sha-1", "AA:BB"}, {"sha-256", "CC:DD"}}));
+  EXPECT_EQ(m.other, (std::vector<Attribute>{{"mid", "second", true}, {"recvonly", "", false}}));
   const auto again = parse(write(d));
   ASSERT_TRUE(again) << again.error().debug();
   EXPECT_EQ(*again, d);
@@ -912,7 +913,7 @@ SessionDescription small_answer() {
   m.ice_ufrag = "abcd";
   m.ice_pwd = "0123456789abcdefghijkl";
   m.ice_options = {"trickle"};
-  m.fingerprint = Fingerprint{"sha-256", "AA:BB:CC"};
+  m.fingerprints = {Fingerprint{"sha-256", "AA:BB:CC"}};
   m.setup = "active";
   m.direction = Direction::SendRecv;
   m.rtcp_mux = true;
@@ -973,7 +974,7 @@ TEST(SdpWriter, SessionLevelValuesAreWrittenOnce) {
   SessionDescription d;
   d.ice_lite = true;
   d.ice_ufrag = "sess";
-  d.fingerprint = Fingerprint{"sha-256", "01:02"};
+  d.fingerprints = {Fingerprint{"sha-256", "01:02"}};
   d.direction = Direction::RecvOnly;
   MediaSection m;
   m.kind = "audio";

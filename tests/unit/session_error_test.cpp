@@ -1,4 +1,4 @@
-#include "console/session_error.hpp"
+#include "session/session_error.hpp"
 #include "platform/os_error.hpp"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,10 @@ TEST_P(SessionErrorDebug, RendersTheReportText) { EXPECT_EQ(GetParam().error.deb
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, SessionErrorDebug,
-    testing::Values(DebugCase{"program", SessionError::program("ROLE_REQUIRED"),
+    testing::Values(DebugCase{"program", SessionError::program(ProgramError::RoleRequired),
                               R"(Custom { kind: Other, error: "ROLE_REQUIRED" })"},
+                    DebugCase{"custom", SessionError::custom("thread start failed"),
+                              R"(Custom { kind: Other, error: "thread start failed" })"},
                     DebugCase{"os_not_found", SessionError::os(ENOENT),
                               R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
                     DebugCase{"os_denied", SessionError::os(EACCES),
@@ -46,79 +48,37 @@ INSTANTIATE_TEST_SUITE_P(
                               R"(Other("track is not binding yet"))"},
                     DebugCase{"webrtc_fields", SessionError::webrtc(rtc::Error::named("Dtls", {{"alert", "42"}})),
                               R"(Dtls { alert: 42 })"},
-                    DebugCase{"opus", SessionError::opus("opus_decode", -4),
+                    DebugCase{"opus", SessionError::opus("opus_decode", -4, "InvalidPacket", "corrupted stream"),
                               R"(Error { function: "opus_decode", code: InvalidPacket })"},
                     DebugCase{"task", SessionError::task({"task failed: sender stopped"}),
                               "task failed: sender stopped"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SessionErrorQuoting, EscapesControlCharactersInsideQuotes) {
-  EXPECT_EQ(SessionError::program("A\tB\x01\x7f").debug(), R"(Custom { kind: Other, error: "A\tB\u{1}\u{7f}" })");
+  EXPECT_EQ(SessionError::custom("A\tB\x01\x7f").debug(), R"(Custom { kind: Other, error: "A\tB\u{1}\u{7f}" })");
   // C1 controls (U+0080..U+009F) are control characters too.
-  EXPECT_EQ(SessionError::program("A\xC2\x85Z\xC3\xA9").debug(),
+  EXPECT_EQ(SessionError::custom("A\xC2\x85Z\xC3\xA9").debug(),
             "Custom { kind: Other, error: \"A\\u{85}Z\xC3\xA9\" }");
 }
 
-TEST(SessionErrorOpus, NamesEveryLibopusCodeAndKeepsItsText) {
-  const std::pair<int, const char*> codes[] = {
-      {-1, "BadArg"},       {-2, "BufferTooSmall"}, {-3, "InternalError"}, {-4, "InvalidPacket"}, {-5, "Unimplemented"},
-      {-6, "InvalidState"}, {-7, "AllocFail"},      {-8, "Unknown"},       {0, "Unknown"},        {3, "Unknown"}};
-  for (const auto& [code, name] : codes) {
-    EXPECT_EQ(opus_code_name(code), name) << code;
-  }
-  const auto error = SessionError::opus("opus_encode", -1);
-  const auto& opus = std::get<SessionError::Opus>(error.kind());
-  EXPECT_EQ(opus.message, "opus_encode: invalid argument");
-  EXPECT_EQ(opus.code, -1);
-}
-
-TEST(SessionErrorOs, MapsErrnoToItsCategory) {
+// The report line of an OS error: its number, its category (errno values that are one mistake
+// share one) and the system's own text.
+TEST(SessionErrorOs, ReportsNumberCategoryAndSystemText) {
   const std::pair<int, const char*> table[] = {
-      {ENOENT, "NotFound"},
-      {EPERM, "PermissionDenied"},
-      {EACCES, "PermissionDenied"},
-      {EISDIR, "IsADirectory"},
-      {ENOTDIR, "NotADirectory"},
-      {EEXIST, "AlreadyExists"},
-      {EAGAIN, "WouldBlock"},
-      {EWOULDBLOCK, "WouldBlock"},
-      {EINTR, "Interrupted"},
-      {EPIPE, "BrokenPipe"},
-      {EINVAL, "InvalidInput"},
-      {ENOMEM, "OutOfMemory"},
-      {ENOSPC, "StorageFull"},
-      {EROFS, "ReadOnlyFilesystem"},
-      {ELOOP, "FilesystemLoop"},
-      {EMLINK, "TooManyLinks"},
-      {ENAMETOOLONG, "InvalidFilename"},
-      {EBUSY, "ResourceBusy"},
-      {EDEADLK, "Deadlock"},
-      {EXDEV, "CrossesDevices"},
-      {ETXTBSY, "ExecutableFileBusy"},
-      {EFBIG, "FileTooLarge"},
-      {ESPIPE, "NotSeekable"},
-      {E2BIG, "ArgumentListTooLong"},
-      {ENOSYS, "Unsupported"},
-      {ECONNREFUSED, "ConnectionRefused"},
-      {ECONNRESET, "ConnectionReset"},
-      {ECONNABORTED, "ConnectionAborted"},
-      {ENOTCONN, "NotConnected"},
-      {EADDRINUSE, "AddrInUse"},
-      {EADDRNOTAVAIL, "AddrNotAvailable"},
-      {ENETDOWN, "NetworkDown"},
-      {ENETUNREACH, "NetworkUnreachable"},
-      {EHOSTUNREACH, "HostUnreachable"},
-      {ETIMEDOUT, "TimedOut"},
-      {ESTALE, "StaleNetworkFileHandle"},
-      {EDQUOT, "QuotaExceeded"},
-      {ENOTEMPTY, "DirectoryNotEmpty"},
-      {EIO, "Uncategorized"},
-      {ENOEXEC, "Uncategorized"},
-      {EPROTO, "Uncategorized"},
-      {9999, "Uncategorized"},
+      {EPERM, R"(Os { code: 1, kind: PermissionDenied, message: "Operation not permitted" })"},
+      {EACCES, R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })"},
+      {EAGAIN, R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })"},
+      {EWOULDBLOCK, R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })"},
+      {EPIPE, R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })"},
+      {ENAMETOOLONG, R"(Os { code: 36, kind: InvalidFilename, message: "File name too long" })"},
+      {EFBIG, R"(Os { code: 27, kind: FileTooLarge, message: "File too large" })"},
+      {ENOSPC, R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })"},
+      {ECONNREFUSED, R"(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })"},
+      {EIO, R"(Os { code: 5, kind: Uncategorized, message: "Input/output error" })"},
+      {9999, R"(Os { code: 9999, kind: Uncategorized, message: "Unknown error 9999" })"},
   };
-  for (const auto& [number, kind] : table) {
-    EXPECT_EQ(platform::os_error_kind(number), kind) << number;
+  for (const auto& [number, debug] : table) {
+    EXPECT_EQ(SessionError::os(number).debug(), debug) << number;
   }
 }
 
@@ -153,21 +113,27 @@ TEST(SessionErrorOs, EveryErrnoHasOneOfTheKnownCategoriesAndItsOwnMessage) {
   EXPECT_EQ(seen, known);
 }
 
-TEST(SessionErrorProgram, TellsItsCode) {
-  const auto error = SessionError::program("REMOTE_TRACK_TIMEOUT");
-  EXPECT_TRUE(error.is_program("REMOTE_TRACK_TIMEOUT"));
-  EXPECT_FALSE(error.is_program("REMOTE_RTP_TIMEOUT"));
-  EXPECT_FALSE(error.is_program(""));
-  EXPECT_FALSE(SessionError::os(ENOENT).is_program("NotFound"));
-  EXPECT_FALSE(SessionError::webrtc(rtc::Error::other("ROLE_REQUIRED")).is_program("ROLE_REQUIRED"));
-}
-
-TEST(SessionErrorOutcome, CarriesAValueOrAnError) {
-  const Outcome<int> good = 5;
-  const Outcome<int> bad = fail(SessionError::program("X"));
-  EXPECT_EQ(good.value_or(0), 5);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().is_program("X"));
+// The codes the report line shows for the program's own failures.
+TEST(SessionErrorProgram, NamesEachCodeAndTellsItApart) {
+  const std::pair<ProgramError, const char*> table[] = {
+      {ProgramError::RoleRequired, "ROLE_REQUIRED"},
+      {ProgramError::IceGatherTimeout, "ICE_GATHER_TIMEOUT"},
+      {ProgramError::LocalDescriptionMissing, "LOCAL_DESCRIPTION_MISSING"},
+      {ProgramError::WebrtcConnectionTimeout, "WEBRTC_CONNECTION_TIMEOUT"},
+      {ProgramError::RemoteTrackTimeout, "REMOTE_TRACK_TIMEOUT"},
+      {ProgramError::RemoteTrackChannelClosed, "REMOTE_TRACK_CHANNEL_CLOSED"},
+      {ProgramError::RemoteRtpTimeout, "REMOTE_RTP_TIMEOUT"},
+      {ProgramError::RemoteTrackEnded, "REMOTE_TRACK_ENDED"},
+      {ProgramError::RemoteOpusSignalNotEstablished, "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED"}};
+  for (const auto& [code, text] : table) {
+    EXPECT_EQ(to_string(code), text);
+    const auto error = SessionError::program(code);
+    EXPECT_EQ(error.debug(), "Custom { kind: Other, error: \"" + std::string(text) + "\" }");
+    EXPECT_TRUE(error.is_program(code)) << text;
+  }
+  EXPECT_FALSE(SessionError::program(ProgramError::RemoteTrackTimeout).is_program(ProgramError::RemoteRtpTimeout));
+  EXPECT_FALSE(SessionError::custom("ROLE_REQUIRED").is_program(ProgramError::RoleRequired));
+  EXPECT_FALSE(SessionError::os(ENOENT).is_program(ProgramError::RoleRequired));
 }
 
 }  // namespace

@@ -104,5 +104,19 @@ TEST(SrtpRtpIndex, EstimatesAcrossTheWrapAndKeepsTheWindow) {
   EXPECT_EQ(index.check(index.estimate(4)), ReplayVerdict::Fresh) << "in the window, never seen";
 }
 
+// The 48-bit index ends at 2^48 - 1: the next packet would get the keystream of index 0 again.
+TEST(SrtpRtpIndex, RefusesTheIndexPastTheLast) {
+  RtpIndex index;
+  // A stream that has reached its last index (sequence 0xffff of the last rollover count).
+  index.accept({RtpIndex::kMax, static_cast<int64_t>(RtpIndex::kMax)});
+  const auto next = index.estimate(0);
+  EXPECT_EQ(next.index, RtpIndex::kMax + 1);
+  EXPECT_EQ(index.check(next), ReplayVerdict::Exhausted);
+  EXPECT_EQ(index.check(index.estimate(0x7ffe)), ReplayVerdict::Exhausted) << "the farthest ahead it reads";
+  const auto late = index.estimate(0xfff0);
+  EXPECT_EQ(late.index, RtpIndex::kMax - 15);
+  EXPECT_EQ(index.check(late), ReplayVerdict::Fresh) << "a late packet below the last index still reads";
+}
+
 }  // namespace
 }  // namespace rtc::srtp

@@ -5,6 +5,8 @@
 
 namespace platform {
 
+int name_too_long_error() { return ENAMETOOLONG; }
+
 std::string_view os_error_kind(int code) {
   switch (code) {
     case ENOENT:

@@ -8,6 +8,8 @@
 
 namespace platform {
 
+int name_too_long_error() { return ERROR_FILENAME_EXCED_RANGE; }
+
 std::string_view os_error_kind(int code) {
   // The same kinds as the POSIX side gives for the same mistake.
   switch (static_cast<DWORD>(code)) {

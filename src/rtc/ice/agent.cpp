@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rtc/base/random.hpp"
+
 namespace rtc::ice {
 namespace {
 
@@ -15,7 +17,10 @@ std::string foundation_of(CandidateType type, const Endpoint& base) {
 }  // namespace
 
 Agent::Agent(AgentConfig config, TimePoint now)
-    : config_(std::move(config)), rng_(config_.seed), controlling_(config_.controlling), tie_breaker_(rng_()) {
+    : config_(std::move(config)),
+      rng_(config_.seed ? *config_.seed : random::u64()),
+      controlling_(config_.controlling),
+      tie_breaker_(config_.seed ? rng_() : random::u64()) {
   next_pace_ = now;
 }
 
@@ -25,6 +30,10 @@ uint32_t Agent::host_priority(std::size_t socket) const {
 
 TransactionId Agent::new_transaction() {
   TransactionId id;
+  if (!config_.seed) {
+    random::fill(id);
+    return id;
+  }
   for (std::size_t i = 0; i < id.size(); i += 4) {
     const auto r = static_cast<uint32_t>(rng_());
     for (std::size_t k = 0; k < 4; ++k) id[i + k] = static_cast<uint8_t>(r >> (8 * k));

@@ -29,7 +29,9 @@ struct AgentConfig {
   bool controlling = false;
   IceNomination nomination = IceNomination::Regular;
   IceCredentials local;
-  uint64_t seed = 0;  // tie-breaker, transaction ids and consent timing
+  // Tests only: a fixed seed repeats the tie-breaker, the transaction ids and the consent timing
+  // run after run. Without one they come from rtc::random, unpredictable as RFC 8489 asks.
+  std::optional<uint64_t> seed;
 };
 
 // Timing, in one place so tests can name the expected moments.

@@ -1,9 +1,9 @@
 #include "rtc/ice/candidate.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <vector>
+
+#include "rtc/base/text.hpp"
 
 namespace rtc::ice {
 namespace {
@@ -11,38 +11,20 @@ namespace {
 constexpr std::string_view kAttributePrefix = "a=";
 constexpr std::string_view kCandidatePrefix = "candidate:";
 
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
+using text::iequals;
+
+// Blanks, and the line end of a value copied with its line.
+std::string_view trim(std::string_view value) {
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  return text::trim(value);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+bool iends_with(std::string_view value, std::string_view suffix) {
+  return value.size() >= suffix.size() && iequals(value.substr(value.size() - suffix.size()), suffix);
 }
 
-bool iends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-std::vector<std::string_view> split_blanks(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    std::size_t start = i;
-    while (i < text.size() && text[i] != ' ') ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
+bool all_digits(std::string_view value) {
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<uint64_t> number(std::string_view text) {
@@ -72,7 +54,7 @@ Result<ScreenedCandidate> screen_remote_candidate(std::string_view value) {
   if (body.starts_with(kCandidatePrefix)) body.remove_prefix(kCandidatePrefix.size());
 
   // foundation component transport priority address port "typ" type [extensions...]
-  const auto fields = split_blanks(body);
+  const auto fields = text::split_blanks(body);
   if (fields.size() < 8) return fail(malformed(value, "fewer than 8 fields"));
   if (!all_digits(fields[1])) return fail(malformed(value, "component is not a number"));
   if (!all_digits(fields[3])) return fail(malformed(value, "priority is not a number"));

@@ -1,25 +1,12 @@
 #include "rtc/ice/types.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <cstdint>
-#include <random>
+#include "rtc/base/random.hpp"
 
 namespace rtc {
 namespace {
 
-std::string random_ice_chars(std::size_t length) {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
-  std::string out;
-  std::array<uint8_t, 64> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<uint8_t>(device());
-  }
-  for (std::size_t i = 0; i < length; ++i) out += alphabet[bytes[i % bytes.size()] % 64];
-  return out;
-}
+// ice-char (RFC 8839).
+constexpr std::string_view kIceChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
 
 }  // namespace
 
@@ -43,6 +30,6 @@ std::string_view to_string(IceState state) {
   return "unknown";
 }
 
-IceCredentials random_credentials() { return {random_ice_chars(8), random_ice_chars(24)}; }
+IceCredentials random_credentials() { return {random::token(8, kIceChars), random::token(24, kIceChars)}; }
 
 }  // namespace rtc

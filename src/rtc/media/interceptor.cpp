@@ -1,7 +1,8 @@
 #include "rtc/media/interceptor.hpp"
 
 #include <algorithm>
-#include <random>
+
+#include "rtc/base/random.hpp"
 
 namespace rtc {
 
@@ -11,9 +12,9 @@ bool StreamInfo::has_feedback(std::string_view type, std::string_view parameter)
 }
 
 uint32_t random_ssrc() {
-  std::random_device device;
-  std::uniform_int_distribution<uint32_t> pick(1, UINT32_MAX);
-  return pick(device);
+  for (;;) {
+    if (const uint32_t ssrc = random::u32(); ssrc != 0) return ssrc;
+  }
 }
 
 InterceptorChain::InterceptorChain() : context_{random_ssrc()} {}

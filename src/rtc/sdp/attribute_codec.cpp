@@ -1,6 +1,6 @@
 #include "rtc/sdp/attribute_codec.hpp"
 
-#include "rtc/sdp/text.hpp"
+#include "rtc/base/text.hpp"
 
 namespace rtc::sdp::detail {
 

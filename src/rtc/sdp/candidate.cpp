@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rtc/sdp/text.hpp"
+#include "rtc/base/text.hpp"
 
 namespace rtc::sdp {
 

@@ -11,7 +11,8 @@
 //    section that lacks its own;
 //  - an attribute that may appear once is modelled from its first line; a repeated direction or
 //    valued attribute is kept in `other`, a repeated flag (a=rtcp-mux) is dropped, and repeated
-//    a=ice-options lines add up.
+//    a=ice-options lines add up;
+//  - every a=fingerprint line is kept, in order: a peer may offer several hashes (RFC 8122).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,7 +37,7 @@ struct MediaSection {
   std::optional<std::string> ice_ufrag, ice_pwd;
   std::vector<std::string> ice_options;
   bool ice_lite = false;
-  std::optional<Fingerprint> fingerprint;
+  std::vector<Fingerprint> fingerprints;
   std::optional<std::string> setup;    // actpass/active/passive
   std::optional<Direction> direction;  // absent means sendrecv
   bool rtcp_mux = false;
@@ -71,7 +72,7 @@ struct SessionDescription {
   // Session-level values a peer may put there instead of in each section. parse() copies each
   // into every media section that lacks it, so users only look at sections.
   std::optional<std::string> ice_ufrag, ice_pwd;
-  std::optional<Fingerprint> fingerprint;
+  std::vector<Fingerprint> fingerprints;
   std::optional<std::string> setup;
   bool ice_lite = false;
   std::vector<std::string> ice_options;

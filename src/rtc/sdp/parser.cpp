@@ -4,7 +4,7 @@
 #include "rtc/sdp/attribute_codec.hpp"
 #include "rtc/sdp/description.hpp"
 #include "rtc/sdp/line_reader.hpp"
-#include "rtc/sdp/text.hpp"
+#include "rtc/base/text.hpp"
 
 namespace rtc::sdp {
 
@@ -224,7 +224,10 @@ class Parser {
     if (name == "ice-ufrag") return once(shared(non_empty(name, value)), s.ice_ufrag, a, s.other);
     if (name == "ice-pwd") return once(shared(non_empty(name, value)), s.ice_pwd, a, s.other);
     if (name == "setup") return once(shared(non_empty(name, value)), s.setup, a, s.other);
-    if (name == "fingerprint") return once(detail::parse_fingerprint(value), s.fingerprint, a, s.other);
+    if (name == "fingerprint") {
+      if (s.fingerprints.size() == kMaxSharedOptions) return fail("too many session-level fingerprints");
+      return append(detail::parse_fingerprint(value), s.fingerprints);
+    }
     if (name == "ice-options") {
       append_tokens(value, s.ice_options);
       if (s.ice_options.size() > kMaxSharedOptions) return fail("too many session-level ice-options");
@@ -281,7 +284,7 @@ class Parser {
     if (name == "ice-ufrag") return once(non_empty(name, value), m.ice_ufrag, a, m.other);
     if (name == "ice-pwd") return once(non_empty(name, value), m.ice_pwd, a, m.other);
     if (name == "setup") return once(non_empty(name, value), m.setup, a, m.other);
-    if (name == "fingerprint") return once(detail::parse_fingerprint(value), m.fingerprint, a, m.other);
+    if (name == "fingerprint") return append(detail::parse_fingerprint(value), m.fingerprints);
     if (name == "ice-options") {
       append_tokens(value, m.ice_options);
       return {};
@@ -315,7 +318,7 @@ class Parser {
     if (!m.ice_ufrag) m.ice_ufrag = s.ice_ufrag;
     if (!m.ice_pwd) m.ice_pwd = s.ice_pwd;
     if (m.ice_options.empty()) m.ice_options = s.ice_options;
-    if (!m.fingerprint) m.fingerprint = s.fingerprint;
+    if (m.fingerprints.empty()) m.fingerprints = s.fingerprints;
     if (!m.setup) m.setup = s.setup;
     if (!m.direction) m.direction = s.direction;
     m.ice_lite = m.ice_lite || s.ice_lite;

@@ -42,12 +42,12 @@ std::string join(const std::vector<std::string>& words) {
 
 // The ICE and DTLS attributes shared by the session and section levels, in browser order.
 void write_transport(Lines& out, const std::optional<std::string>& ufrag, const std::optional<std::string>& pwd,
-                     const std::vector<std::string>& options, const std::optional<Fingerprint>& fingerprint,
+                     const std::vector<std::string>& options, const std::vector<Fingerprint>& fingerprints,
                      const std::optional<std::string>& setup) {
   if (ufrag) out.attribute("ice-ufrag", *ufrag);
   if (pwd) out.attribute("ice-pwd", *pwd);
   if (!options.empty()) out.attribute("ice-options", join(options));
-  if (fingerprint) out.attribute("fingerprint", detail::format(*fingerprint));
+  for (const auto& f : fingerprints) out.attribute("fingerprint", detail::format(f));
   if (setup) out.attribute("setup", *setup);
 }
 
@@ -64,7 +64,7 @@ void write_session(Lines& out, const SessionDescription& d) {
   }
   if (!d.msid_semantics.empty()) out.line("a=msid-semantic: WMS " + join(d.msid_semantics));
   if (d.ice_lite) out.attribute("ice-lite");
-  write_transport(out, d.ice_ufrag, d.ice_pwd, d.ice_options, d.fingerprint, d.setup);
+  write_transport(out, d.ice_ufrag, d.ice_pwd, d.ice_options, d.fingerprints, d.setup);
   if (d.direction) out.attribute(to_string(*d.direction));
   for (const auto& a : d.other) {
     if (a.name != "extmap-allow-mixed") out.attribute(a);
@@ -104,7 +104,7 @@ void write_media(Lines& out, const MediaSection& m, const SessionDescription& d)
   if (m.end_of_candidates) out.attribute("end-of-candidates");
   // ice-lite belongs to the session; a section only repeats it when the session does not say it.
   if (m.ice_lite && !d.ice_lite) out.attribute("ice-lite");
-  write_transport(out, m.ice_ufrag, m.ice_pwd, m.ice_options, m.fingerprint, m.setup);
+  write_transport(out, m.ice_ufrag, m.ice_pwd, m.ice_options, m.fingerprints, m.setup);
   if (m.mid) out.attribute("mid", *m.mid);
   for (const auto& e : m.extmaps) out.attribute("extmap", detail::format(e));
   if (m.direction) out.attribute(to_string(*m.direction));

@@ -35,12 +35,12 @@ constexpr std::size_t kMaxEarlyDatagrams = 64;
 constexpr std::size_t kReadBuffer = 2048;
 constexpr int kMaxReadsPerDatagram = 16;
 
-// Forward secrecy with AEAD first; the CBC suites only for peers that offer nothing better.
-// RSA suites stay for peers with RSA certificates (this side always signs with ECDSA).
+// Forward secrecy and AEAD only: every WebRTC peer offers these, and the CBC-SHA1 suites are the
+// weaker MAC-then-encrypt construction. RSA suites stay for peers with RSA certificates (this side
+// always signs with ECDSA).
 constexpr char kCipherList[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:"
-    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA";
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384";
 constexpr char kGroups[] = "X25519:P-256:P-384";
 constexpr char kSrtpProfiles[] = "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80";
 constexpr std::string_view kExporterLabel = "EXTRACTOR-dtls_srtp";

@@ -2,22 +2,10 @@
 
 #include "rtc/ice/candidate.hpp"
 
-#include <openssl/rand.h>
-
-#include <random>
 #include <utility>
 
 namespace rtc {
 namespace {
-
-uint64_t random_seed() {
-  uint64_t seed = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) != 1) {
-    std::random_device device;
-    seed = (uint64_t{device()} << 32) | device();
-  }
-  return seed;
-}
 
 ice::AgentConfig agent_config(const IceConfig& config) {
   ice::AgentConfig agent;
@@ -26,7 +14,7 @@ ice::AgentConfig agent_config(const IceConfig& config) {
   agent.controlling = config.controlling;
   agent.nomination = config.nomination;
   agent.local = random_credentials();
-  agent.seed = config.seed ? *config.seed : random_seed();
+  agent.seed = config.seed;
   return agent;
 }
 

@@ -7,7 +7,9 @@
 
 namespace rtc::srtp {
 
-enum class ReplayVerdict { Fresh, Replayed, TooOld };
+// Exhausted: the index would pass 2^48 - 1, where the transforms' 48-bit index would wrap and
+// repeat a keystream (and a GCM IV) already used.
+enum class ReplayVerdict { Fresh, Replayed, TooOld, Exhausted };
 
 class ReplayWindow {
  public:
@@ -25,6 +27,8 @@ class ReplayWindow {
 // The packet index of an SRTP stream: rollover counter and sequence number.
 class RtpIndex {
  public:
+  static constexpr uint64_t kMax = (uint64_t{1} << 48) - 1;
+
   struct Estimate {
     uint64_t index;  // ROC << 16 | SEQ
     int64_t delta;   // index minus the highest accepted so far
@@ -32,7 +36,9 @@ class RtpIndex {
 
   // The index a sequence number most probably stands for: the one nearest the highest so far.
   Estimate estimate(uint16_t sequence) const;
-  ReplayVerdict check(const Estimate& estimate) const { return window_.check(estimate.delta); }
+  ReplayVerdict check(const Estimate& estimate) const {
+    return estimate.index > kMax ? ReplayVerdict::Exhausted : window_.check(estimate.delta);
+  }
   void accept(const Estimate& estimate);
 
  private:

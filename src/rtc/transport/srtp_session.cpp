@@ -59,8 +59,15 @@ Error refused(ErrorCode code, std::string_view call, uint32_t ssrc, std::string_
                       {{"call", quote(call)}, {"ssrc", hex32(ssrc)}, {std::string(index_name), std::to_string(index)}});
 }
 
-ErrorCode replay_code(ReplayVerdict verdict) {
-  return verdict == ReplayVerdict::TooOld ? ErrorCode::SrtpTooOld : ErrorCode::SrtpReplayed;
+Error exhausted(std::string_view call, uint32_t ssrc) {
+  return Error::named(ErrorCode::SrtpIndexExhausted, {{"call", quote(call)}, {"ssrc", hex32(ssrc)}});
+}
+
+Error not_fresh(ReplayVerdict verdict, std::string_view call, uint32_t ssrc, std::string_view index_name,
+                uint64_t index) {
+  if (verdict == ReplayVerdict::Exhausted) return exhausted(call, ssrc);
+  const auto code = verdict == ReplayVerdict::TooOld ? ErrorCode::SrtpTooOld : ErrorCode::SrtpReplayed;
+  return refused(code, call, ssrc, index_name, index);
 }
 
 // A transform's failure with where it happened; an OpenSSL failure already says which call.
@@ -151,9 +158,10 @@ Status SrtpSession::protect_rtp(std::vector<uint8_t>& packet) {
   const uint16_t sequence = bytes::get_u16(packet.data() + 2);
   Stream& stream = state_->streams[ssrc];
   // Protecting an index twice would reuse its keystream: the sender refuses as a receiver would.
+  // Past index 2^48 - 1 the keystream would repeat too: the stream is exhausted.
   const auto estimate = stream.rtp.estimate(sequence);
   if (const auto verdict = stream.rtp.check(estimate); verdict != ReplayVerdict::Fresh) {
-    return fail(refused(replay_code(verdict), kCall, ssrc, "sequence", sequence));
+    return fail(not_fresh(verdict, kCall, ssrc, "sequence", sequence));
   }
   if (auto status = state_->transform->protect_rtp(packet, *header, ssrc, estimate.index); !status) return status;
   stream.rtp.accept(estimate);
@@ -171,7 +179,7 @@ Status SrtpSession::unprotect_rtp(std::vector<uint8_t>& packet) {
   Stream& stream = received.get();
   const auto estimate = stream.rtp.estimate(sequence);
   if (const auto verdict = stream.rtp.check(estimate); verdict != ReplayVerdict::Fresh) {
-    return fail(refused(replay_code(verdict), kCall, ssrc, "sequence", sequence));
+    return fail(not_fresh(verdict, kCall, ssrc, "sequence", sequence));
   }
   if (auto status = state_->transform->unprotect_rtp(packet, *header, ssrc, estimate.index); !status) {
     return fail(placed(std::move(status.error()), kCall, ssrc, "sequence", sequence));
@@ -188,7 +196,7 @@ Status SrtpSession::protect_rtcp(std::vector<uint8_t>& packet) {
   const uint32_t ssrc = bytes::get_u32(packet.data() + 4);
   Stream& stream = state_->streams[ssrc];
   if (stream.rtcp_sent >= kMaxSrtcpIndex) {
-    return fail(Error::named(ErrorCode::SrtpIndexExhausted, {{"call", quote(kCall)}, {"ssrc", hex32(ssrc)}}));
+    return fail(exhausted(kCall, ssrc));
   }
   // The first SRTCP index is 1.
   const uint32_t index = stream.rtcp_sent + 1;
@@ -209,7 +217,7 @@ Status SrtpSession::unprotect_rtcp(std::vector<uint8_t>& packet) {
   ReceivedStream received(state_->streams, ssrc);
   Stream& stream = received.get();
   if (const auto verdict = stream.rtcp_received.check(index); verdict != ReplayVerdict::Fresh) {
-    return fail(refused(replay_code(verdict), kCall, ssrc, "index", index));
+    return fail(not_fresh(verdict, kCall, ssrc, "index", index));
   }
   if (auto status = state_->transform->unprotect_rtcp(packet, ssrc, index); !status) {
     return fail(placed(std::move(status.error()), kCall, ssrc, "index", index));

@@ -30,7 +30,9 @@ class SrtpSession {
 
   // protect_* grow the packet by the authentication tag (and SRTCP index); unprotect_* check it,
   // decrypt in place and shrink the packet. A refused packet keeps its bytes and the error names
-  // why: SrtpMalformed, SrtpPacketTooShort, SrtpAuthFailed, SrtpReplayed or SrtpTooOld.
+  // why: SrtpMalformed, SrtpPacketTooShort, SrtpAuthFailed, SrtpReplayed or SrtpTooOld. A stream
+  // whose next index would pass 2^48 - 1 (SRTP) or 2^31 - 1 (SRTCP) is refused with
+  // SrtpIndexExhausted: its keystream would repeat.
   Status protect_rtp(std::vector<uint8_t>& packet);
   Status unprotect_rtp(std::vector<uint8_t>& packet);
   Status protect_rtcp(std::vector<uint8_t>& packet);

@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers shared by the SDP parser and writer. Nothing here throws or allocates more
-// than the views it returns; every number is range-checked.
+// Small text helpers of the SDP parser and writer, the ICE layer and offer/answer. Nothing here
+// throws or allocates more than the views it returns; every number is range-checked.
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace rtc::sdp::text {
+namespace rtc::text {
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -46,4 +46,4 @@ std::optional<T> parse_unsigned(std::string_view s, T max = std::numeric_limits<
 // An RTP payload type: 0..127 (the marker bit takes the eighth).
 std::optional<std::uint8_t> parse_payload_type(std::string_view s);
 
-}  // namespace rtc::sdp::text
+}  // namespace rtc::text

@@ -1,6 +1,6 @@
-#include "rtc/sdp/text.hpp"
+#include "rtc/base/text.hpp"
 
-namespace rtc::sdp::text {
+namespace rtc::text {
 
 std::string_view trim_end(std::string_view s) {
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
@@ -58,4 +58,4 @@ std::string to_upper(std::string_view s) {
 
 std::optional<std::uint8_t> parse_payload_type(std::string_view s) { return parse_unsigned<std::uint8_t>(s, 127); }
 
-}  // namespace rtc::sdp::text
+}  // namespace rtc::text

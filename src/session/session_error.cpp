@@ -1,12 +1,36 @@
-#include "console/session_error.hpp"
-
-#include <opus.h>
+#include "session/session_error.hpp"
 
 #include "platform/os_error.hpp"
 
 namespace norvale {
 
-SessionError SessionError::program(std::string code) { return SessionError(Program{std::move(code)}); }
+std::string_view to_string(ProgramError code) {
+  switch (code) {
+    case ProgramError::RoleRequired:
+      return "ROLE_REQUIRED";
+    case ProgramError::IceGatherTimeout:
+      return "ICE_GATHER_TIMEOUT";
+    case ProgramError::LocalDescriptionMissing:
+      return "LOCAL_DESCRIPTION_MISSING";
+    case ProgramError::WebrtcConnectionTimeout:
+      return "WEBRTC_CONNECTION_TIMEOUT";
+    case ProgramError::RemoteTrackTimeout:
+      return "REMOTE_TRACK_TIMEOUT";
+    case ProgramError::RemoteTrackChannelClosed:
+      return "REMOTE_TRACK_CHANNEL_CLOSED";
+    case ProgramError::RemoteRtpTimeout:
+      return "REMOTE_RTP_TIMEOUT";
+    case ProgramError::RemoteTrackEnded:
+      return "REMOTE_TRACK_ENDED";
+    case ProgramError::RemoteOpusSignalNotEstablished:
+      return "REMOTE_OPUS_SIGNAL_NOT_ESTABLISHED";
+  }
+  return "UNKNOWN";
+}
+
+SessionError SessionError::program(ProgramError code) { return SessionError(Program{code}); }
+
+SessionError SessionError::custom(std::string text) { return SessionError(Custom{std::move(text)}); }
 
 SessionError SessionError::os(int error_number) { return SessionError(Os{error_number}); }
 
@@ -22,23 +46,23 @@ SessionError SessionError::json(std::string message, std::uint64_t line, std::ui
 
 SessionError SessionError::webrtc(rtc::Error error) { return SessionError(Webrtc{std::move(error)}); }
 
-SessionError SessionError::opus(std::string function, int code) {
-  std::string message = function + ": " + opus_strerror(code);
-  return SessionError(Opus{std::move(function), code, std::move(message)});
+SessionError SessionError::opus(std::string function, int code, std::string code_name, std::string_view text) {
+  std::string message = function + ": " + std::string(text);
+  return SessionError(Opus{std::move(function), code, std::move(code_name), std::move(message)});
 }
 
 SessionError SessionError::task(rtc::TaskFailure failure) { return SessionError(Task{std::move(failure)}); }
 
-bool SessionError::is_program(std::string_view code) const {
+bool SessionError::is_program(ProgramError code) const {
   const auto* p = std::get_if<Program>(&kind_);
   return p && p->code == code;
 }
 
 std::string SessionError::debug() const {
   struct Describe {
-    std::string operator()(const Program& e) const {
-      return "Custom { kind: Other, error: " + rtc::quote(e.code) + " }";
-    }
+    std::string operator()(const Program& e) const { return custom(to_string(e.code)); }
+    std::string operator()(const Custom& e) const { return custom(e.text); }
+    static std::string custom(std::string_view text) { return "Custom { kind: Other, error: " + rtc::quote(text) + " }"; }
     std::string operator()(const Os& e) const {
       return "Os { code: " + std::to_string(e.code) + ", kind: " + std::string(platform::os_error_kind(e.code)) +
              ", message: " + rtc::quote(platform::os_error_message(e.code)) + " }";
@@ -52,32 +76,11 @@ std::string SessionError::debug() const {
     }
     std::string operator()(const Webrtc& e) const { return e.error.debug(); }
     std::string operator()(const Opus& e) const {
-      return "Error { function: " + rtc::quote(e.function) + ", code: " + std::string(opus_code_name(e.code)) + " }";
+      return "Error { function: " + rtc::quote(e.function) + ", code: " + e.code_name + " }";
     }
     std::string operator()(const Task& e) const { return e.failure.description; }
   };
   return std::visit(Describe{}, kind_);
-}
-
-std::string_view opus_code_name(int code) {
-  switch (code) {
-    case OPUS_BAD_ARG:
-      return "BadArg";
-    case OPUS_BUFFER_TOO_SMALL:
-      return "BufferTooSmall";
-    case OPUS_INTERNAL_ERROR:
-      return "InternalError";
-    case OPUS_INVALID_PACKET:
-      return "InvalidPacket";
-    case OPUS_UNIMPLEMENTED:
-      return "Unimplemented";
-    case OPUS_INVALID_STATE:
-      return "InvalidState";
-    case OPUS_ALLOC_FAIL:
-      return "AllocFail";
-    default:
-      return "Unknown";
-  }
 }
 
 }  // namespace norvale
