@@ -28,6 +28,7 @@ status=1
 driver=""
 # shellcheck source=../net/netlab.sh
 source "$root/tests/net/netlab.sh"
+# shellcheck disable=SC2317  # run by the EXIT trap
 finish() {
   [ -n "$driver" ] && kill -TERM "$driver" 2>/dev/null && wait "$driver" 2>/dev/null
   netlab_down
