@@ -13,7 +13,4 @@ std::string_view os_error_kind(int code);
 // The system's own untranslated text for an error number, without a trailing line end.
 std::string os_error_message(int code);
 
-// The error number of the last failed call on this thread.
-int last_os_error();
-
 }  // namespace platform
