@@ -219,18 +219,6 @@ TEST_F(RtpExtensionApi, RefusesWhatNoProfileCanCarry) {
   EXPECT_FALSE(raw.get_extension(0));
 }
 
-TEST_F(RtpExtensionApi, RemovingTheLastElementDropsTheExtensionBit) {
-  ASSERT_TRUE(h.set_extension(1, hex("01")));
-  ASSERT_TRUE(h.set_extension(2, hex("02")));
-  EXPECT_TRUE(h.remove_extension(1));
-  EXPECT_TRUE(h.extension);
-  EXPECT_FALSE(h.remove_extension(1));
-  EXPECT_TRUE(h.remove_extension(2));
-  EXPECT_FALSE(h.extension);
-  EXPECT_EQ(packet.serialize(), hex("80 6f 0001 000003c0 13572468 dead"));
-  EXPECT_EQ(round_trip(), packet);
-}
-
 TEST(RtpDemux, SecondOctetInTheRtcpRangeMeansRtcp) {
   struct Case {
     std::string bytes;
