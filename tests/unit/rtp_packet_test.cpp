@@ -219,22 +219,5 @@ TEST_F(RtpExtensionApi, RefusesWhatNoProfileCanCarry) {
   EXPECT_FALSE(raw.get_extension(0));
 }
 
-TEST(RtpDemux, SecondOctetInTheRtcpRangeMeansRtcp) {
-  struct Case {
-    std::string bytes;
-    bool rtcp;
-  };
-  const Case cases[] = {
-      {"80 c8", true},   // sender report
-      {"80 c0", true},   // 192, lowest
-      {"80 df", true},   // 223, highest
-      {"80 bf", false},  // 191
-      {"80 e0", false},  // 224: marker plus payload type 96
-      {"80 6f", false},  // payload type 111
-      {"80", false},    {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(looks_like_rtcp(hex(c.bytes)), c.rtcp) << c.bytes;
-}
-
 }  // namespace
 }  // namespace rtc

@@ -214,6 +214,4 @@ std::vector<uint8_t> RtpPacket::serialize() const {
   return out;
 }
 
-bool looks_like_rtcp(std::span<const uint8_t> data) { return data.size() >= 2 && data[1] >= 192 && data[1] <= 223; }
-
 }  // namespace rtc

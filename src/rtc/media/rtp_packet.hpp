@@ -62,9 +62,4 @@ struct RtpPacket {
   bool operator==(const RtpPacket&) const = default;
 };
 
-// RFC 5761 demultiplexing of RTP and RTCP on one port: the second octet of an RTCP packet is its
-// packet type, 192 to 223, a range RTP payload types (with the marker bit) must not use. Meant for
-// packets already classified as RTP or RTCP by their first octet.
-bool looks_like_rtcp(std::span<const uint8_t> data);
-
 }  // namespace rtc
