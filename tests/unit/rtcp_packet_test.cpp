@@ -291,32 +291,5 @@ TEST(RtcpTransportCc, ChunksDescribeExactlyTheStatusesTheyWereMadeFrom) {
   }
 }
 
-TEST(RtcpDestinations, NameTheMediaEachPacketIsAbout) {
-  struct Case {
-    const char* name;
-    RtcpPacket packet;
-    std::vector<uint32_t> ssrcs;
-  };
-  SenderReport sr = sample_sender_report();
-  sr.reports = {sample_report()};
-  TransportLayerCc cc;
-  cc.sender_ssrc = 1;
-  cc.media_ssrc = 2;
-  const Case cases[] = {
-      {"sender report", sr, {0x9abcdef0, 0x12345678}},
-      {"receiver report", ReceiverReport{1, {sample_report()}, {}}, {0x9abcdef0}},
-      {"sdes", SourceDescription::cname(5, "x"), {5}},
-      {"bye", Goodbye{{5, 6}, ""}, {5, 6}},
-      {"nack", TransportLayerNack{1, 2, {}}, {2}},
-      {"pli", PictureLossIndication{1, 2}, {2}},
-      {"transport cc", cc, {2}},
-      {"raw", RawRtcp{0, 204, {}}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(destination_ssrcs(c.packet), c.ssrcs);
-  }
-}
-
 }  // namespace
 }  // namespace rtc

@@ -168,8 +168,4 @@ rtc::Result<std::vector<RtcpPacket>> parse_rtcp(std::span<const uint8_t> compoun
 void serialize_rtcp(const std::vector<RtcpPacket>& packets, std::vector<uint8_t>& out);
 void serialize_rtcp(const RtcpPacket& packet, std::vector<uint8_t>& out);
 
-// The media SSRCs a packet is about: the reported sources of a report (and a sender report's
-// own stream), the SDES and BYE sources, the media SSRC of feedback. Empty for raw packets.
-std::vector<uint32_t> destination_ssrcs(const RtcpPacket& packet);
-
 }  // namespace rtc
