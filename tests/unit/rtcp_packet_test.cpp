@@ -64,9 +64,10 @@ std::vector<WireCase> wire_cases() {
                    ReceiverReport{0x12345678, {}, hex("01020304")}});
   cases.push_back({"unaligned profile extension is padded", "a0c90002 12345678 0102 0002",
                    ReceiverReport{0x12345678, {}, hex("0102")}});
-  cases.push_back({"cname", "81ca0003 12345678 0104 6e6f7276 0000", SourceDescription::cname(0x12345678, "norv")});
-  cases.push_back(
-      {"cname of odd length", "81ca0003 12345678 0103 616263 000000", SourceDescription::cname(0x12345678, "abc")});
+  cases.push_back({"cname", "81ca0003 12345678 0104 6e6f7276 0000",
+                   SourceDescription{{SdesChunk{0x12345678, {SdesItem{SdesItem::kCname, "norv"}}}}}});
+  cases.push_back({"cname of odd length", "81ca0003 12345678 0103 616263 000000",
+                   SourceDescription{{SdesChunk{0x12345678, {SdesItem{SdesItem::kCname, "abc"}}}}}});
   cases.push_back({"two chunks, one without items", "82ca0005 12345678 0104 6e6f7276 0000 9abcdef0 00000000",
                    SourceDescription{{SdesChunk{0x12345678, {SdesItem{1, "norv"}}}, SdesChunk{0x9abcdef0, {}}}}});
   cases.push_back({"goodbye", "81cb0001 12345678", Goodbye{{0x12345678}, ""}});

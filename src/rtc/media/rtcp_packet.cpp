@@ -395,10 +395,6 @@ void write(std::vector<uint8_t>& out, const RawRtcp& raw) {
 
 }  // namespace
 
-SourceDescription SourceDescription::cname(uint32_t ssrc, std::string cname) {
-  return SourceDescription{{SdesChunk{ssrc, {SdesItem{SdesItem::kCname, std::move(cname)}}}}};
-}
-
 std::vector<uint16_t> NackPair::lost() const {
   std::vector<uint16_t> out{packet_id};
   for (unsigned i = 0; i < 16; ++i) {

@@ -70,7 +70,6 @@ struct SdesChunk {
 
 struct SourceDescription {
   std::vector<SdesChunk> chunks;
-  static SourceDescription cname(uint32_t ssrc, std::string cname);
   bool operator==(const SourceDescription&) const = default;
 };
 
