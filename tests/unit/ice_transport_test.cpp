@@ -189,20 +189,6 @@ TEST_F(IceLink, UnusableRemoteCandidatesAreSkipped) {
   ASSERT_TRUE(answerer_->reaches(IceState::Connected));
 }
 
-TEST_F(IceLink, TrickledCandidateConnects) {
-  make_agents();
-  const auto offer_candidates = offerer_->gather_all();
-  const auto answer_candidates = answerer_->gather_all();
-  introduce(*answerer_, *offerer_, {});
-  introduce(*offerer_, *answerer_, {});
-  for (const auto& candidate : offer_candidates) {
-    auto added = answerer_->run([&] { return answerer_->transport->add_remote_candidate(candidate); });
-    ASSERT_TRUE(added.has_value()) << added.error().debug();
-  }
-  ASSERT_TRUE(offerer_->reaches(IceState::Connected));
-  ASSERT_TRUE(answerer_->reaches(IceState::Connected));
-}
-
 TEST_F(IceLink, CallsOutOfOrderAreErrors) {
   make_agents();
   Agent& a = *offerer_;
@@ -213,15 +199,10 @@ TEST_F(IceLink, CallsOutOfOrderAreErrors) {
   };
   const IceCredentials peer{"abcd", "0123456789abcdefghijkl"};
   expect_error([&] { return a.transport->set_remote(peer, {}); }, "IceNotGathering");
-  expect_error([&] { return a.transport->add_remote_candidate("1 1 udp 1 127.0.0.1 9 typ host"); }, "IceNotGathering");
   expect_error([&] { return a.transport->send(bytes("early")); }, "IceSendFailed");
   a.gather_all();
   expect_error([&] { return a.transport->gather(); }, "IceAlreadyGathering");
   expect_error([&] { return a.transport->set_remote({"", ""}, {}); }, "IceRemoteCredentialsInvalid");
-  expect_error([&] { return a.transport->add_remote_candidate("1 1 udp"); }, "IceCandidateMalformed");
-  EXPECT_TRUE(a.run([&] {
-                 return a.transport->add_remote_candidate("9 1 tcp 1518280447 127.0.0.1 9 typ host tcptype active");
-               }).has_value());
   ASSERT_TRUE(a.run([&] { return a.transport->set_remote(peer, {}); }).has_value());
   expect_error([&] { return a.transport->set_remote(peer, {}); }, "IceRemoteAlreadySet");
   expect_error([&] { return a.transport->send(bytes("no pair")); }, "IceSendFailed");

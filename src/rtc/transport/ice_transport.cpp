@@ -218,7 +218,7 @@ Status IceTransport::set_remote(IceCredentials remote, const std::vector<std::st
   remote_set_ = true;
   for (const auto& value : candidate_values) {
     // A candidate this stack cannot read must not keep the others from being tried.
-    (void)add_screened(value, /*strict=*/false);
+    add_screened(value);
   }
   shell_->agent.set_remote_credentials(std::move(remote), ice::Clock::now());
   shell_->flush_later();
@@ -229,20 +229,10 @@ void IceTransport::set_controlling(bool controlling) {
   if (shell_) shell_->agent.set_controlling(controlling);
 }
 
-Status IceTransport::add_remote_candidate(const std::string& candidate_value) {
-  if (!shell_) return fail(Error::wrapped(ErrorCode::IceClosed, "add_remote_candidate"));
-  if (!gathering_started_) return fail(Error::wrapped(ErrorCode::IceNotGathering, "add_remote_candidate"));
-  auto added = add_screened(candidate_value, /*strict=*/true);
-  shell_->flush_later();
-  return added;
-}
-
-Status IceTransport::add_screened(const std::string& candidate_value, bool strict) {
+void IceTransport::add_screened(const std::string& candidate_value) {
   auto screened = ice::screen_remote_candidate(candidate_value);
-  if (!screened) return strict ? fail(screened.error()) : Status{};
-  if (screened->verdict != ice::CandidateVerdict::Use) return {};
+  if (!screened || screened->verdict != ice::CandidateVerdict::Use) return;
   shell_->agent.add_remote_candidate(screened->candidate, ice::Clock::now());
-  return {};
 }
 
 Status IceTransport::send(std::span<const uint8_t> datagram) {

@@ -61,10 +61,6 @@ class IceTransport {
   // The role in the checks: the offerer controls. Before set_remote().
   void set_controlling(bool controlling);
 
-  // A candidate that arrives later (trickled). TCP, mDNS and other-component candidates are
-  // skipped without error; an unreadable one is an error.
-  Status add_remote_candidate(const std::string& candidate_value);
-
   // Sends one datagram over the selected pair; an error until a pair is selected.
   Status send(std::span<const uint8_t> datagram);
 
@@ -74,7 +70,7 @@ class IceTransport {
  private:
   explicit IceTransport(std::shared_ptr<detail::IceShell> shell);
 
-  Status add_screened(const std::string& candidate_value, bool strict);
+  void add_screened(const std::string& candidate_value);
 
   std::shared_ptr<detail::IceShell> shell_;
   bool gathering_started_ = false;
