@@ -39,7 +39,7 @@ asio::awaitable<Outcome<void>> receive_audio(RemoteTrack track, std::chrono::mil
     auto& event = *next;
     if (!event) co_return fail(SessionError::program("REMOTE_TRACK_ENDED"));
     auto* rtp = std::get_if<rtc::TrackEvent::Rtp>(&event->value);
-    if (!rtp) continue;  // reports and track state changes are not audio
+    if (!rtp) continue;  // reports are not audio
     deadline = rtc::TrackRemote::Clock::now() + event_limit;
 
     const auto& payload = rtp->packet.payload;

@@ -25,15 +25,7 @@ struct TrackEvent {
   struct Rtcp {
     std::vector<RtcpPacket> packets;
   };
-  struct Open {};
-  struct Error {
-    std::string message;
-  };
-  struct Ending {};
-  struct Ended {};
-  struct Mute {};
-  struct Unmute {};
-  std::variant<Rtp, Rtcp, Open, Error, Ending, Ended, Mute, Unmute> value;
+  std::variant<Rtp, Rtcp> value;
 };
 
 class TrackRemote : public std::enable_shared_from_this<TrackRemote> {

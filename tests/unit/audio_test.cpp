@@ -240,11 +240,11 @@ TEST(RemoteTrack, ATimedOutWaitLeavesTheStreamOpen) {
   auto first = runtime.block_on(receive_audio(track, std::chrono::milliseconds(20)));
   ASSERT_FALSE(first.has_value());
   EXPECT_TRUE(first.error().is_program("REMOTE_RTP_TIMEOUT"));
-  track->push(rtc::TrackEvent{rtc::TrackEvent::Mute{}});
+  track->push(rtc::TrackEvent{rtc::TrackEvent::Rtcp{}});
   track->close();
   auto event = runtime.block_on(track->next_event());
   ASSERT_TRUE(event.has_value());
-  EXPECT_TRUE(std::holds_alternative<rtc::TrackEvent::Mute>(event->value));
+  EXPECT_TRUE(std::holds_alternative<rtc::TrackEvent::Rtcp>(event->value));
   EXPECT_FALSE(runtime.block_on(track->next_event()).has_value());
 }
 
@@ -269,12 +269,11 @@ TEST(ReceiveAudio, CountsDecodesAndPassesOnTheTone) {
   auto frames = encode_frames(100, false);
   uint64_t bytes = 0;
   auto run_ = receive([&](rtc::TrackRemote& t) {
-    t.push(rtc::TrackEvent{rtc::TrackEvent::Open{}});
+    t.push(rtc::TrackEvent{rtc::TrackEvent::Rtcp{}});  // reports come between the packets
     for (std::size_t i = 0; i < frames.size(); ++i) {
       bytes += frames[i].size();
       t.push(rtp_event(frames[i], static_cast<uint16_t>(i)));
       if (i == 10) t.push(rtc::TrackEvent{rtc::TrackEvent::Rtcp{}});
-      if (i == 20) t.push(rtc::TrackEvent{rtc::TrackEvent::Ended{}});  // not the end of the stream
     }
   });
   ASSERT_TRUE(run_.result.has_value()) << run_.result.error().debug();
