@@ -397,7 +397,8 @@ struct ReceivePair {
       events.on_local_candidate = [this](std::string c) { far.candidates.push_back(std::move(c)); };
       events.on_gathering_done = [this] { far.gathered.set_value(); };
       events.on_state = [this](IceState s) {
-        if (s == IceState::Connected && far.dtls && !far.dtls->connected()) far.dtls->start();
+        // start() is once only: a second Connected leaves the handshake alone.
+        if (s == IceState::Connected && far.dtls) far.dtls->start();
       };
       events.on_data = [this](std::vector<uint8_t> d) {
         if (classify(d) == PacketKind::Dtls && far.dtls) far.dtls->handle_datagram(d);

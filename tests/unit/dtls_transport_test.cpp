@@ -164,10 +164,6 @@ TEST_P(DtlsHandshake, BothSidesDeriveMatchingSrtpKeys) {
   ASSERT_TRUE(out->protect_rtp(packet).has_value());
   ASSERT_TRUE(in->unprotect_rtp(packet).has_value());
   EXPECT_EQ(packet, original);
-
-  bool client_connected = false;
-  on_strand(client_, [&] { client_connected = client_.transport->connected(); });
-  EXPECT_TRUE(client_connected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DtlsHandshake,

@@ -442,8 +442,4 @@ void DtlsTransport::close() {
   keep->close();
 }
 
-DtlsRole DtlsTransport::role() const { return connection_->role; }
-
-bool DtlsTransport::connected() const { return connection_->phase == detail::DtlsConnection::Phase::Connected; }
-
 }  // namespace rtc
