@@ -392,7 +392,8 @@ struct ReceivePair {
       events.on_local_candidate = [this](std::string c) { far.candidates.push_back(std::move(c)); };
       events.on_gathering_done = [this] { far.gathered.set_value(); };
       events.on_state = [this](IceState s) {
-        if (s == IceState::Connected && far.dtls && !far.dtls->connected()) far.dtls->start(Clock::now());
+        // start() is once only: a second Connected leaves the handshake alone.
+        if (s == IceState::Connected && far.dtls) far.dtls->start(Clock::now());
       };
       events.on_data = [this](std::vector<uint8_t> d) {
         // Loopback loses nothing, so the far end's handshake never needs its retransmission deadline.
@@ -405,9 +406,8 @@ struct ReceivePair {
       dtls_events.send = [this](std::span<const uint8_t> record) { (void)far.ice->send(record); };
       dtls_events.on_connected = [this](SrtpKeyMaterial k) { far.keys.set_value(std::move(k)); };
       dtls_events.on_failed = [](Error e) { die("far DTLS: " + e.debug()); };
-      far.dtls = must(
-          DtlsTransport::create(far.cert, DtlsRole::Client, receiver_fingerprint, std::move(dtls_events)),
-          "far DTLS");
+      far.dtls = must(DtlsTransport::create(far.cert, DtlsRole::Client, receiver_fingerprint, std::move(dtls_events)),
+                      "far DTLS");
       must(far.ice->gather(), "far gather");
       co_return;
     }());

@@ -154,7 +154,8 @@ void BM_DtlsHandshakeInMemory(benchmark::State& state) {
       state.SkipWithError("DTLS did not connect");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::max(*client.connected, *server.connected) - start).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::max(*client.connected, *server.connected) - start).count());
   }
 }
 BENCHMARK(BM_DtlsHandshakeInMemory)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);

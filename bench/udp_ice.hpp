@@ -73,19 +73,19 @@ class UdpIce : public std::enable_shared_from_this<UdpIce> {
       : strand_(std::move(strand)), events_(std::move(events)), socket_(strand_), timer_(strand_) {}
 
   void receive() {
-    socket_.async_receive_from(asio::buffer(buffer_), from_,
-                               asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec, std::size_t n) {
-                                 if (self->closed_ || ec == asio::error::operation_aborted) return;
-                                 if (!ec) {
-                                   const std::span<const uint8_t> bytes(self->buffer_.data(), n);
-                                   if (self->ice_->handle_datagram(Clock::now(), 0, self->from_, bytes) &&
-                                       self->events_.on_data) {
-                                     self->events_.on_data({bytes.begin(), bytes.end()});
-                                   }
-                                   self->flush();
-                                 }
-                                 if (!self->closed_) self->receive();
-                               }));
+    socket_.async_receive_from(
+        asio::buffer(buffer_), from_,
+        asio::bind_executor(strand_, [self = shared_from_this()](asio::error_code ec, std::size_t n) {
+          if (self->closed_ || ec == asio::error::operation_aborted) return;
+          if (!ec) {
+            const std::span<const uint8_t> bytes(self->buffer_.data(), n);
+            if (self->ice_->handle_datagram(Clock::now(), 0, self->from_, bytes) && self->events_.on_data) {
+              self->events_.on_data({bytes.begin(), bytes.end()});
+            }
+            self->flush();
+          }
+          if (!self->closed_) self->receive();
+        }));
   }
 
   void flush() {

@@ -11,6 +11,7 @@
 # before does not keep calling a ccache that is gone. The environment variable also reaches trees
 # configured for the first time by the tests themselves (the package test's build/package).
 # NORVALE_CCACHE=0 turns it off.
+# shellcheck disable=SC2034  # NORVALE_LAUNCHER is for the script that sources this file
 norvale_ccache() {
   NORVALE_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=)
   [ "${NORVALE_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null || return 0

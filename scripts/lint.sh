@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Checks the C++ sources: their format against .clang-format, and src/ against .clang-tidy.
+# Checks the C++ sources: their format against .clang-format, src/ against .clang-tidy, and src/
+# for functions that nothing in src/ calls (cppcheck). Checks every shell script with shellcheck
+# and every Python script with pyflakes.
 #
-#   scripts/lint.sh [format|tidy|all]     (default all)
+#   scripts/lint.sh [format|tidy|unused|shell|python|all]     (default all)
 #
 # clang-tidy reads the compile commands of a clang/libc++ tree (clang 16 compiles <expected> only
 # against libc++), configured in NORVALE_LINT_BUILD_DIR (default build-lint/) and never built.
@@ -10,7 +12,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NORVALE_LINT_BUILD_DIR:-$root/build-lint}"
 what="${1:-all}"
-case "$what" in format|tidy|all) ;; *) echo "usage: scripts/lint.sh [format|tidy|all]" >&2; exit 2 ;; esac
+case "$what" in
+  format|tidy|unused|shell|python|all) ;;
+  *) echo "usage: scripts/lint.sh [format|tidy|unused|shell|python|all]" >&2; exit 2 ;;
+esac
 cd "$root"
 
 status=0
@@ -59,6 +64,77 @@ check_tidy() {
   fi
 }
 
-[ "$what" = tidy ] || check_format
-[ "$what" = format ] || check_tidy
+# A function of src/ that only tests call, or nothing, is dead weight however well it is tested.
+# cppcheck's check is whole-program and by name, so it runs as one job (a few seconds).
+# Kept on purpose, as file:function, with why (an entry that is no longer reported is an error too,
+# so the list cannot go stale):
+unused_keep=(
+  # The handler answers every event of the stack's interface; this program's stack raises no
+  # candidate error and carries no data channel.
+  src/peer/handler.cpp:on_ice_candidate_error
+  src/peer/handler.cpp:on_data_channel
+  # The tests read through these what a real path did: which program error a run ended with,
+  # packets carrying the peer's transport-cc numbers, the events the media router delivered.
+  src/session/session_error.cpp:is_program
+  src/rtc/media/rtp_packet.cpp:set_extension
+  src/rtc/track_remote.cpp:next_event
+)
+check_unused() {
+  need cppcheck || return 0
+  local sources found
+  mapfile -t sources < <(git ls-files -- 'src/*.cpp')
+  # Only unusedFunction is asked for: clang-tidy covers the rest of what cppcheck could say.
+  found="$(cppcheck --quiet --enable=unusedFunction --std=c++20 --language=c++ -I src \
+      --template='{file}:{line}: {id}: {message}' "${sources[@]}" 2>&1 |
+    sed -nE "s/^([^:]+):([0-9]+): unusedFunction: The function '([^']+)' is never used\.$/\1:\3 \2/p")"
+  local entry fn line reported=" " findings=""
+  while read -r fn line; do
+    [ -n "$fn" ] || continue
+    reported+="$fn "
+    [[ " ${unused_keep[*]} " == *" $fn "* ]] || findings+="${fn%%:*}:$line: ${fn#*:} is never called from src/"$'\n'
+  done <<<"$found"
+  for entry in "${unused_keep[@]}"; do
+    [[ $reported == *" $entry "* ]] || findings+="scripts/lint.sh: $entry is kept as unused, but it is used or gone"$'\n'
+  done
+  if [ -n "$findings" ]; then
+    printf '%s' "$findings" >&2
+    echo "lint: unused functions (remove them, or keep one in scripts/lint.sh with the reason)" >&2
+    status=1
+  fi
+}
+
+check_shell() {
+  need shellcheck || return 0
+  local scripts
+  mapfile -t scripts < <(git ls-files -- '*.sh' .ci/run)
+  # SCRIPTDIR: a sourced file is found beside the script that sources it, whatever $root says.
+  if ! shellcheck -x -P SCRIPTDIR -f gcc "${scripts[@]}" >&2; then
+    echo "lint: shellcheck findings" >&2
+    status=1
+  fi
+}
+
+check_python() {
+  need pyflakes3 || return 0
+  local scripts
+  mapfile -t scripts < <(git ls-files -- '*.py')
+  if ! pyflakes3 "${scripts[@]}" >&2; then
+    echo "lint: pyflakes findings" >&2
+    status=1
+  fi
+}
+
+need() {
+  command -v "$1" >/dev/null && return 0
+  echo "lint: $1 is missing (scripts/setup.sh installs it)" >&2
+  status=1
+  return 1
+}
+
+# The quick checks first; clang-tidy takes the longest by far.
+case "$what" in format|all) check_format ;; esac
+case "$what" in unused|all) check_unused ;; esac
+case "$what" in shell|all) check_shell ;; esac
+case "$what" in python|all) check_python ;; esac
+case "$what" in tidy|all) check_tidy ;; esac
 exit "$status"

@@ -16,7 +16,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 N=${1:-5}
 NORVALE=${2:-$ROOT/build/norvale}
-[[ $N =~ ^[1-9][0-9]*$ ]] && [ "$N" -le 100 ] || { echo "usage: $0 [N (1-100)] [norvale-binary]" >&2; exit 2; }
+[[ $N =~ ^[1-9][0-9]*$ && $N -le 100 ]] || { echo "usage: $0 [N (1-100)] [norvale-binary]" >&2; exit 2; }
 [ -x "$NORVALE" ] || { echo "measure: $NORVALE is missing (build it first)" >&2; exit 1; }
 # The driver starts the program from each side's own folder: a relative path would not be found.
 NORVALE=$(realpath "$NORVALE")
@@ -31,7 +31,7 @@ netlab_up "$LAB"
 if [ -n "${NORVALE_WIRE:-}" ]; then
   # Words on purpose: the options are a list.
   # shellcheck disable=SC2086
-  netlab_wire a $NORVALE_WIRE && netlab_wire b $NORVALE_WIRE || { echo "measure: the delay lines did not start" >&2; exit 1; }
+  { netlab_wire a $NORVALE_WIRE && netlab_wire b $NORVALE_WIRE; } || { echo "measure: the delay lines did not start" >&2; exit 1; }
 fi
 for ((i = 1; i <= N; i++)); do
   netlab_counters_reset a

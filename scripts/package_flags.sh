@@ -8,6 +8,7 @@
 #
 # Taken in the repository root whatever the caller's folder: dpkg-buildflags maps the current
 # folder out of the debug paths, and both trees must get the same flags.
+# shellcheck disable=SC2034  # both variables are for the script that sources this file
 norvale_package_flags() {
   local flags
   flags=$(cd "$1" && export DEB_BUILD_MAINT_OPTIONS=hardening=+all &&

@@ -199,6 +199,7 @@ deb() {
     printf 'Package: norvale\nVersion: %s\nArchitecture: %s\nMaintainer: %s\n' "$version" "$arch" "$maintainer"
     printf 'Installed-Size: %s\nSection: net\nPriority: optional\n' "$size"
     printf 'Description: %s\n' "$summary"
+    # shellcheck disable=SC2001  # a prefix on every line
     sed 's/^/ /' <<<"$description"
   } >"$pkg/DEBIAN/control"
   finish_dir "$pkg" "$pkg/usr/bin/norvale"

@@ -19,7 +19,7 @@ packages=(
   # libFuzzer comes with clang, and clang compiles <expected> only against libc++ (tests/fuzz)
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
   # scripts/lint.sh
-  clang-tidy-16 clang-format-16
+  clang-tidy-16 clang-format-16 cppcheck shellcheck pyflakes3
   # every build tree compiles through it when present (scripts/ccache.sh)
   ccache
 )

@@ -3,8 +3,8 @@
 #include <asio.hpp>
 
 #include "audio/sender.hpp"
-#include "session/session_error.hpp"
 #include "peer/handler.hpp"
+#include "session/session_error.hpp"
 
 namespace norvale {
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <memory>
 
-#include "session/session_error.hpp"
 #include "peer/handler.hpp"
 #include "peer/links.hpp"
+#include "session/session_error.hpp"
 
 namespace norvale {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "session/session_error.hpp"
 #include "rtc/track_local.hpp"
+#include "session/session_error.hpp"
 
 namespace norvale {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "session/session_error.hpp"
 #include "main/session_flow.hpp"
 #include "platform/console.hpp"
 #include "rtc/base/runtime.hpp"
+#include "session/session_error.hpp"
 
 namespace {
 

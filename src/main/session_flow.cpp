@@ -20,9 +20,10 @@ constexpr auto kGatheringLimit = std::chrono::seconds(20);
 
 SessionError stack_error(rtc::Error error) { return SessionError::webrtc(std::move(error)); }
 
-// Applies the own description, waits for gathering and writes what was gathered to the file.
+// Applies the own description, waits for gathering and writes what was gathered to the file,
+// then tells the user which machine the file goes to.
 asio::awaitable<Outcome<void>> publish(Peer& peer, rtc::SessionDescription own, std::string_view file_name,
-                                       std::string_view copy_line) {
+                                       std::string_view peer_role) {
   if (auto applied = co_await peer.connection->set_local_description(std::move(own)); !applied) {
     co_return fail(stack_error(applied.error()));
   }
@@ -36,7 +37,7 @@ asio::awaitable<Outcome<void>> publish(Peer& peer, rtc::SessionDescription own, 
   SignalDescription file{std::string(rtc::to_string(local->type)), std::move(local->sdp)};
   if (auto written = write_signal_file(file, file_name); !written) co_return fail(written.error());
   console::status("SIGNAL_FILE_CREATED", file_name);
-  console::line(copy_line);
+  console::line("COPY " + std::string(file_name) + " TO " + std::string(peer_role) + " MACHINE.");
   co_return Outcome<void>{};
 }
 
@@ -57,9 +58,7 @@ asio::awaitable<Outcome<void>> apply_peer_file(Peer& peer, std::string_view prom
 asio::awaitable<Outcome<void>> exchange_as_offer(Peer& peer) {
   auto offer = co_await peer.connection->create_offer();
   if (!offer) co_return fail(stack_error(offer.error()));
-  if (auto published =
-          co_await publish(peer, std::move(*offer), "norvale-offer.json", "COPY norvale-offer.json TO ANSWER MACHINE.");
-      !published) {
+  if (auto published = co_await publish(peer, std::move(*offer), kOfferFileName, "ANSWER"); !published) {
     co_return published;
   }
   if (auto applied = co_await apply_peer_file(peer, "ENTER ANSWER JSON PATH: "); !applied) co_return applied;
@@ -74,8 +73,7 @@ asio::awaitable<Outcome<void>> exchange_as_answer(Peer& peer) {
   if (!answer) co_return fail(stack_error(answer.error()));
   // The connection wait starts right after this: the hand-over to the offer machine has to fit
   // into it.
-  co_return co_await publish(peer, std::move(*answer), "norvale-answer.json",
-                             "COPY norvale-answer.json TO OFFER MACHINE.");
+  co_return co_await publish(peer, std::move(*answer), kAnswerFileName, "OFFER");
 }
 
 void print_final_state_block() {

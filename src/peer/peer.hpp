@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "session/session_error.hpp"
 #include "peer/handler.hpp"
 #include "rtc/peer_connection.hpp"
+#include "session/session_error.hpp"
 
 namespace norvale {
 

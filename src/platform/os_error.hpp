@@ -13,9 +13,6 @@ std::string_view os_error_kind(int code);
 // The system's own untranslated text for an error number, without a trailing line end.
 std::string os_error_message(int code);
 
-// The error number of the last failed call on this thread.
-int last_os_error();
-
 // The error number of a name longer than the system takes: ENAMETOOLONG, on Windows
 // ERROR_FILENAME_EXCED_RANGE.
 int name_too_long_error();

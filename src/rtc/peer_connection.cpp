@@ -312,14 +312,14 @@ class Core : public std::enable_shared_from_this<Core> {
     // Transports, once per connection.
     if (transport_->connecting()) return Status{};
     const auto* ours = bundle_transport_section(local);
-    const bool client =
-        local_is_offer ? dtls_setup(*transport) == DtlsSetup::Passive : (ours && dtls_setup(*ours) == DtlsSetup::Active);
+    const bool client = local_is_offer ? dtls_setup(*transport) == DtlsSetup::Passive
+                                       : (ours && dtls_setup(*ours) == DtlsSetup::Active);
     RemoteTransport peer{{*transport->ice_ufrag, *transport->ice_pwd}, checked_fingerprint(*transport)->value, {}};
     for (const auto& c : transport->candidates) {
       if (c.component == 1) peer.candidates.push_back(c.to_value());
     }
-    auto connected = transport_->connect(Instant::now(), peer, client ? DtlsRole::Client : DtlsRole::Server,
-                                         local_is_offer);
+    auto connected =
+        transport_->connect(Instant::now(), peer, client ? DtlsRole::Client : DtlsRole::Server, local_is_offer);
     io_->flush();
     return connected;
   }

@@ -62,7 +62,9 @@ std::string SessionError::debug() const {
   struct Describe {
     std::string operator()(const Program& e) const { return custom(to_string(e.code)); }
     std::string operator()(const Custom& e) const { return custom(e.text); }
-    static std::string custom(std::string_view text) { return "Custom { kind: Other, error: " + rtc::quote(text) + " }"; }
+    static std::string custom(std::string_view text) {
+      return "Custom { kind: Other, error: " + rtc::quote(text) + " }";
+    }
     std::string operator()(const Os& e) const {
       return "Os { code: " + std::to_string(e.code) + ", kind: " + std::string(platform::os_error_kind(e.code)) +
              ", message: " + rtc::quote(platform::os_error_message(e.code)) + " }";

@@ -16,8 +16,8 @@ ns_made=0
 
 ns_down() {
   [ "$ns_made" = 1 ] || return 0
-  local pids i
-  for i in 1 2 3 4 5; do
+  local pids
+  for _ in 1 2 3 4 5; do
     pids=$(ip netns pids "$ns" 2>/dev/null)
     [ -n "$pids" ] || break
     # shellcheck disable=SC2086  # every process in there was started by this test
@@ -183,7 +183,7 @@ offer_start=$'{\n  "type": "offer",\n  "sdp": "v=0\\r\\no='
 check_files() {
   local want="" got
   [ "$2" = offer ] && want=norvale-offer.json
-  got=$(cd "$dir" && ls norvale-*.json 2>/dev/null | tr '\n' ' ')
+  got=$(cd "$dir" && for f in norvale-*.json; do if [ -e "$f" ]; then printf "%s " "$f"; fi; done)
   if [ "${got% }" != "$want" ]; then
     echo "FAIL [$1] signal files left: '${got% }', expected '$want'"
     failures=$((failures + 1))
@@ -277,6 +277,7 @@ closed() {
     pipe)
       # A pipe whose reader is gone before the program starts: every write fails with EPIPE.
       mkfifo "$dir/fifo"
+      # shellcheck disable=SC2094  # opening both ends of the FIFO, then closing the reader, is the point
       exec 3<>"$dir/fifo" 4>"$dir/fifo" 3<&-
       timeout 30 "${run[@]}" </dev/null >&4 2>"$dir/err"
       status=$?

@@ -18,6 +18,7 @@ check() {
 silent() {
   local out
   out=$("$@" 2>&1 >/dev/null)
+  # shellcheck disable=SC2001  # a prefix on every line
   [ -z "$out" ] || { sed 's/^/    /' <<<"$out"; return 1; }
 }
 

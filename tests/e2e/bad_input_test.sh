@@ -41,9 +41,11 @@ cases=(
   "not-utf8|hex:ff0a|^Error: Error \\{ kind: InvalidData, message: \"stream did not contain valid UTF-8\" \\}\$"
 )
 mkdir -p "$E2E_WORK/files"
+# shellcheck disable=SC2059  # the content is written as a format: its \n and octal escapes are the point
 make_file() { printf "$2" >"$E2E_WORK/files/$1.json"; echo "copy:$E2E_WORK/files/$1.json"; }
 # Where reading stopped: one past the last character read, so the closing brace for a missing
 # member, the end of the offending token otherwise, column 0 for an empty file.
+# shellcheck disable=SC2016  # the backquotes are part of the messages
 cases+=(
   "no-sdp|$(make_file no-sdp '{"type": "offer"}')|$(json_error 'missing field `sdp`' 1 17)"
   "no-sdp-pretty|$(make_file no-sdp-pretty '{\n  "type": "offer"\n}')|$(json_error 'missing field `sdp`' 3 1)"

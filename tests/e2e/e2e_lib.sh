@@ -83,6 +83,7 @@ e2e_expect() {
     e2e_passed=$((e2e_passed + 1))
   else
     echo "FAIL - $what"
+    # shellcheck disable=SC2001  # a prefix on every line
     sed 's/^/    /' <<<"$report"
     sed 's/^/    | /' "$dir/consoles.txt"
     e2e_failed=$((e2e_failed + 1))

@@ -16,11 +16,13 @@ version=$(sed -nE 's/^project\(norvale VERSION ([0-9.]+).*/\1/p' "$ROOT/CMakeLis
 
 was_installed=0
 dpkg-query -W -f='${Status}' norvale 2>/dev/null | grep -q 'install ok installed' && was_installed=1
+# shellcheck disable=SC2317  # run by the EXIT trap
 _package_remove() {
   [ "$was_installed" -eq 1 ] || apt-get purge -y -qq norvale >/dev/null 2>&1 || true
 }
 # Chained before e2e_init's own EXIT trap; netlab keeps both.
 eval "set -- $(trap -p EXIT)"
+# shellcheck disable=SC2064  # the earlier trap's command is taken now, as it stands
 trap "_package_remove; $3" EXIT
 
 if ! deb=$(NORVALE_BUILD_DIR="$BUILD" NORVALE_PACKAGE_TREE="$BUILD" bash "$ROOT/scripts/package.sh" \
@@ -41,9 +43,11 @@ e2e_check "the package is version $version, amd64, in section net, with a mainta
   -a -n "$(field Maintainer)"
 # OpenSSL, Opus and the C++ runtime are linked statically and SRTP runs on OpenSSL, so libc is the
 # only shared library left: no libsrtp2, no NSS under it, no libstdc++.
+# shellcheck disable=SC2016  # the inner shell expands them
 e2e_check "its Depends come from the binary: libc6 among them, no libsrtp2, NSS, libnice, GLib or libstdc++" \
   bash -c 'grep -Eq "(^|, )libc6( |,|$)" <<<"$1" && ! grep -Eq "libsrtp|libnss|libnspr|libnice|libglib|libstdc" <<<"$1"' \
   _ "$depends"
+# shellcheck disable=SC2016  # the inner shell expands them
 e2e_check "it holds the program, its manual page, copyright and changelog" \
   bash -c 'l=$(dpkg-deb -c "$1" | awk "{print \$6}"); for f in ./usr/bin/norvale ./usr/share/man/man1/norvale.1.gz \
     ./usr/share/doc/norvale/copyright ./usr/share/doc/norvale/changelog.gz; do grep -qx "$f" <<<"$l" || exit 1; done' _ "$deb"

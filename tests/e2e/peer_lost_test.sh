@@ -15,6 +15,7 @@ kill_t=$(e2e_field killed a/killed_t)
 lost_t=$(e2e_field killed b/first_t/CONNECTION_STATE=Disconnected)
 echo "# the answer side printed CONNECTION_STATE=Disconnected $(awk -v a="$kill_t" -v b="$lost_t" \
   'BEGIN {print (a == "" || b == "") ? "never" : b - a " s"}') after the kill"
+# shellcheck disable=SC2016  # the inner shell expands them
 e2e_check "the offer side was killed while the answer side was receiving (it had not received all 100)" \
   bash -c '[ -n "$1" ] && [ "$2" != 100 ]' _ "$kill_t" "$(e2e_field killed b/status/RTP_PACKETS_RECEIVED)"
 e2e_check "the answer side printed CONNECTION_STATE=Disconnected within 6.5 s of the kill" \

@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(*again == *packets);
 
   for (const auto& packet : *packets) {
-    (void)rtc::destination_ssrcs(packet);
     if (const auto* cc = std::get_if<rtc::TransportLayerCc>(&packet)) {
       FUZZ_CHECK(cc->statuses().size() == cc->packet_status_count);
     }

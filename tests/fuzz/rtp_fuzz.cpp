@@ -38,9 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto got = edited.header.get_extension(id);
     FUZZ_CHECK(got && std::equal(got->begin(), got->end(), value.begin(), value.end()));
     check_round_trip(edited);
-    FUZZ_CHECK(edited.header.remove_extension(id));
-    FUZZ_CHECK(!edited.header.get_extension(id));
-    check_round_trip(edited);
   }
   return 0;
 }

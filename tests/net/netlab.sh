@@ -379,9 +379,12 @@ _netlab_up_body() {
     netlab_down
     return 1
   fi
-  _netlab_resolver "$NETLAB_NS_A" "$NETLAB_STUN_ADDR" && _netlab_resolver "$NETLAB_NS_B" "$NETLAB_STUN_ADDR" &&
-    _netlab_counters_install "$NETLAB_NS_A" && _netlab_counters_install "$NETLAB_NS_B" ||
-    { _netlab_log "configuring the hosts failed; tearing down"; netlab_down; return 1; }
+  if ! { _netlab_resolver "$NETLAB_NS_A" "$NETLAB_STUN_ADDR" && _netlab_resolver "$NETLAB_NS_B" "$NETLAB_STUN_ADDR" &&
+    _netlab_counters_install "$NETLAB_NS_A" && _netlab_counters_install "$NETLAB_NS_B"; }; then
+    _netlab_log "configuring the hosts failed; tearing down"
+    netlab_down
+    return 1
+  fi
   export NETLAB_KIND NETLAB_NS_A NETLAB_NS_B NETLAB_ADDR_A NETLAB_ADDR_B NETLAB_STUN_ADDR NETLAB_WAN_A NETLAB_WAN_B NETLAB_DIR
 }
 
@@ -527,9 +530,9 @@ _netlab_no_errexit() {
   [[ $saved == *e* ]] && set -e
   return "$rc"
 }
-netlab_down() { _netlab_no_errexit _netlab_down_body "$@"; }
+netlab_down() { _netlab_no_errexit _netlab_down_body; }
 netlab_up() { _netlab_no_errexit _netlab_up_body "$@"; }
-netlab_selfcheck() { _netlab_no_errexit _netlab_selfcheck_body "$@"; }
+netlab_selfcheck() { _netlab_no_errexit _netlab_selfcheck_body; }
 netlab_wire() { _netlab_no_errexit _netlab_wire_body "$@"; }
 netlab_symmetric() { _netlab_no_errexit _netlab_symmetric_body "$@"; }
 netlab_stun_drop() { _netlab_no_errexit _netlab_stun_drop_body "$@"; }

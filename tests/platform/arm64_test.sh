@@ -15,6 +15,7 @@ arm=$tree/norvale
 platform_need "$arm"
 qemu=$(command -v qemu-aarch64-static) || { echo "FAIL - qemu-aarch64-static is missing: run scripts/setup_cross.sh"; exit 1; }
 
+# shellcheck disable=SC2317  # run by e2e_check
 is_static_aarch64() {
   local f
   f=$(file -b "$1")
@@ -22,6 +23,7 @@ is_static_aarch64() {
   grep -q 'ELF 64-bit LSB .*ARM aarch64' <<<"$f" && grep -Eq 'statically linked|static-pie linked' <<<"$f"
 }
 e2e_check "file shows build-arm64/norvale as a static ARM aarch64 executable" is_static_aarch64 "$arm"
+# shellcheck disable=SC2317  # run by e2e_check
 not_static_aarch64() { ! is_static_aarch64 "$1" >/dev/null; }
 e2e_check "the same check tells the native build apart" not_static_aarch64 "$NORVALE"
 

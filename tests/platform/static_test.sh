@@ -20,6 +20,7 @@ if [ ! -x "$NORVALE_BULLSEYE_ROOT/bin/sh" ]; then
   e2e_done
 fi
 
+# shellcheck disable=SC2317  # run by e2e_check
 is_static_x86_64() {
   local f l
   f=$(file -b "$1")
@@ -30,6 +31,7 @@ is_static_x86_64() {
     grep -Eq 'not a dynamic executable|statically linked' <<<"$l"
 }
 e2e_check "file and ldd show build-static/norvale as a static x86-64 executable" is_static_x86_64 "$static"
+# shellcheck disable=SC2317  # run by e2e_check
 not_static() { ! is_static_x86_64 "$1" >/dev/null; }
 e2e_check "the same check tells the native build apart" not_static "$NORVALE"
 e2e_check "the root is Debian 11 ($(cat "$NORVALE_BULLSEYE_ROOT/etc/debian_version"))" \

@@ -21,6 +21,7 @@ ns_made=0
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
 wine_made=0
 
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   local pids
   if [ "$wine_made" = 1 ]; then
@@ -83,6 +84,7 @@ artifacts=("${tarballs[@]}" "$zipfile" "${debs[@]}")
 expected_files=$(printf '%s\n' "${artifacts[@]}" SHA256SUMS | sort)
 check "dist holds the three archives, the two packages and SHA256SUMS, nothing else" \
   test "$(ls "$dist")" = "$expected_files"
+# shellcheck disable=SC2016  # the inner shell expands them
 check "sha256sum -c SHA256SUMS passes" bash -c 'cd "$1" && sha256sum --strict -c SHA256SUMS >/dev/null' _ "$dist"
 check "SHA256SUMS names every archive and package" \
   test "$(awk '{print $2}' "$dist/SHA256SUMS" | sort)" = "$(printf '%s\n' "${artifacts[@]}" | sort)"
@@ -110,6 +112,7 @@ for archive in "${tarballs[@]}" "$zipfile"; do
   esac
 done
 for archive in "${tarballs[@]}"; do
+  # shellcheck disable=SC2016  # the inner shell expands them
   check "$archive: files owned by 0/0 and dated by the last commit" bash -c '
     tar -tvzf "$1" --numeric-owner --full-time | awk -v d="$2" "\$2 != \"0/0\" || \$4 \" \" \$5 != d { bad = 1 } END { exit bad }"' \
     _ "$dist/$archive" "$(date -d "@$(git -C "$root" log -1 --format=%ct)" '+%Y-%m-%d %H:%M:%S')"
@@ -118,16 +121,22 @@ done
 x86_dir="$work/unpacked/norvale-$version-linux-x86_64"
 arm_dir="$work/unpacked/norvale-$version-linux-arm64"
 win_dir="$work/unpacked/norvale-$version-windows-x86_64"
+# shellcheck disable=SC2317  # run by check
 lf_only() { ! grep -q $'\r' "$1"; }
+# shellcheck disable=SC2317  # run by check
 crlf_only() { test "$(grep -c $'\r$' "$1")" = "$(wc -l <"$1")"; }
+# shellcheck disable=SC2016  # eval expands them
 check "the Linux README.txt has LF line ends and says ./norvale offer" \
   eval 'lf_only "$x86_dir/README.txt" && grep -qF "./norvale offer" "$x86_dir/README.txt"'
+# shellcheck disable=SC2016  # eval expands them
 check "the Windows README.txt has CRLF line ends and says norvale.exe offer" \
   eval 'crlf_only "$win_dir/README.txt" && grep -qF "norvale.exe offer" "$win_dir/README.txt"'
+# shellcheck disable=SC2016  # the inner shell expands them
 check "the Linux archives carry the manual page as doc/norvale.1 has it" \
   bash -c 'cmp -s "$1/norvale.1" "$3" && cmp -s "$2/norvale.1" "$3"' _ "$x86_dir" "$arm_dir" "$root/doc/norvale.1"
 
 # A Linux program for any distribution has no program interpreter and needs no shared library.
+# shellcheck disable=SC2317  # run by check
 static_elf() { # binary machine
   local headers
   headers=$(readelf -hldW "$1" 2>/dev/null) || return 1
@@ -153,6 +162,7 @@ run_bare() { # name command...: stdout, stderr and status of a run without a rol
   echo $? >"$work/$name.status"
   sed -i 's/\r$//' "$work/$name.out" "$work/$name.err"
 }
+# shellcheck disable=SC2317  # run by check
 same_as_native() { # name
   local f ok=0
   for f in out err status; do
@@ -164,6 +174,7 @@ same_as_native() { # name
   return "$ok"
 }
 run_bare native "$native"
+# shellcheck disable=SC2016  # the inner shell expands them
 check "the native build prints the banner first when started without a role" \
   bash -c 'head -n 1 "$1" | grep -qx NORVALE=RUNNING && test "$(cat "$2")" -ne 0' _ "$work/native.out" "$work/native.status"
 run_bare x86_64 "$x86_dir/norvale"
@@ -186,6 +197,7 @@ for deb in "${debs[@]}"; do
     = "norvale $version $arch net optional" -a -n "$(field Maintainer)"
   check "$deb: no Depends or Pre-Depends (the program is static)" \
     test -z "$(field Depends)$(field Pre-Depends)"
+  # shellcheck disable=SC2016  # the inner shell expands them
   check "$deb: it installs the program, its manual page, copyright and changelog" bash -c '
     l=$(dpkg-deb -c "$1" | awk "\$1 !~ /^d/ {print \$6}" | sort)
     w=$(printf "%s\n" ./usr/bin/norvale ./usr/share/doc/norvale/changelog.gz ./usr/share/doc/norvale/copyright \

@@ -32,8 +32,8 @@ struct SimPeer {
   std::size_t host = 0;
   std::shared_ptr<rtc::TransportChain> chain;
   std::shared_ptr<rtc::MediaRouter> router;
-  std::shared_ptr<rtc::TrackLocalStaticRtp> track;   // bound, so that the reports cover it
-  std::shared_ptr<rtc::TrackRemote> remote;          // what the peer sends
+  std::shared_ptr<rtc::TrackLocalStaticRtp> track;  // bound, so that the reports cover it
+  std::shared_ptr<rtc::TrackRemote> remote;         // what the peer sends
   std::vector<std::pair<SimTime, rtc::PeerConnectionState>> states;
   bool gathered = false;
 
@@ -47,9 +47,9 @@ struct SimPeer {
 
 struct SimOptions {
   WireOptions wire;
-  bool forge_fingerprint = false;  // the offerer is told a wrong fingerprint for the answerer
+  bool forge_fingerprint = false;                      // the offerer is told a wrong fingerprint for the answerer
   SimDuration carry = std::chrono::milliseconds(300);  // the answer on its way back
-  bool transport_cc = false;  // the transport-wide sequence number is negotiated, as id 4
+  bool transport_cc = false;                           // the transport-wide sequence number is negotiated, as id 4
 };
 
 class SimPeers {
@@ -64,7 +64,9 @@ class SimPeers {
   SimPeer& answerer() { return peers_[1]; }
   SimNetwork& network() { return net_; }
   SimTime now() const { return now_; }
-  rtc::Instant instant() const { return {now_, kWallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - kStart)}; }
+  rtc::Instant instant() const {
+    return {now_, kWallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - kStart)};
+  }
 
   // Gathers, then applies the descriptions on both sides; true once both are connected.
   bool connect(SimDuration limit = std::chrono::seconds(30)) {
@@ -135,7 +137,8 @@ class SimPeers {
             auto next = co_await p.remote->next_event_until(rtc::TrackRemote::Clock::now());
             if (!next || !*next) co_return;
             if (auto* r = std::get_if<rtc::TrackEvent::Rtp>(&(*next)->value)) out.rtp.push_back(std::move(r->packet));
-            if (auto* r = std::get_if<rtc::TrackEvent::Rtcp>(&(*next)->value)) out.rtcp.push_back(std::move(r->packets));
+            if (auto* r = std::get_if<rtc::TrackEvent::Rtcp>(&(*next)->value))
+              out.rtcp.push_back(std::move(r->packets));
           }
         },
         asio::detached);

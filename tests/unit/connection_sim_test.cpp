@@ -114,7 +114,8 @@ TEST_P(SimConnection, CarriesMediaBothWaysOrFailsAsItShould) {
   sim.run_for(3s);
 
   const bool lossless = c.wire.loss == 0 && c.wire.jitter == SimDuration::zero();
-  for (auto [receiver, sender] : {std::pair{&sim.answerer(), &sim.offerer()}, std::pair{&sim.offerer(), &sim.answerer()}}) {
+  for (auto [receiver, sender] :
+       {std::pair{&sim.answerer(), &sim.offerer()}, std::pair{&sim.offerer(), &sim.answerer()}}) {
     const auto got = sim.take_received(*receiver);
     // Every packet the wire delivered arrives whole, once; on a clean path in order.
     const auto lost = lost_media(sim.network(), sender->host);

@@ -90,7 +90,8 @@ class DtlsLink : public testing::Test {
         return;
       }
       now_ = std::max(now_, *next);
-      auto due = std::stable_partition(in_flight_.begin(), in_flight_.end(), [&](const Flight& f) { return f.at > now_; });
+      auto due =
+          std::stable_partition(in_flight_.begin(), in_flight_.end(), [&](const Flight& f) { return f.at > now_; });
       std::vector<Flight> arriving(std::make_move_iterator(due), std::make_move_iterator(in_flight_.end()));
       in_flight_.erase(due, in_flight_.end());
       for (auto& f : arriving) {
@@ -177,8 +178,6 @@ TEST_P(DtlsHandshake, BothSidesDeriveMatchingSrtpKeys) {
   ASSERT_TRUE(out->protect_rtp(packet).has_value());
   ASSERT_TRUE(in->unprotect_rtp(packet).has_value());
   EXPECT_EQ(packet, original);
-
-  EXPECT_TRUE(client_.transport->connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, DtlsHandshake,

@@ -38,31 +38,21 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"named_fields", Error::named(ErrorCode::SdpParse, {{"line", "3"}, {"reason", quote("no =")}}),
                          ErrorCode::SdpParse, R"(SdpParse { line: 3, reason: "no =" })"},
                     Case{"named_bare", Error::named(ErrorCode::DtlsTimeout, {}), ErrorCode::DtlsTimeout, "DtlsTimeout"},
-                    Case{"text_listed", Error::wrapped(std::string("IceClosed"), "send"), ErrorCode::IceClosed,
-                         R"(IceClosed("send"))"},
-                    Case{"text_unlisted", Error::named(std::string("Dtls"), {{"alert", "42"}}), ErrorCode::Unlisted,
-                         "Dtls { alert: 42 }"},
                     Case{"from_a_parser", parse_rtcp(std::vector<uint8_t>{}).error(), ErrorCode::RtcpTooShort,
                          R"(RtcpTooShort { packet: "compound", part: "header", length: 0, needed: 4 })"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Every code is written with its own name, and that name leads back to the code, so an error made
-// from either reads the same.
-TEST(ErrorCodes, NameAndCodeLeadToEachOther) {
-  for (int i = 0; i < static_cast<int>(ErrorCode::Unlisted); ++i) {
-    const auto code = static_cast<ErrorCode>(i);
-    const std::string name(to_string(code));
-    ASSERT_FALSE(name.empty()) << i;
-    EXPECT_EQ(error_code_from_name(name), code) << name;
-    const Error by_code = Error::named(code, {{"x", "1"}});
-    const Error by_name = Error::named(name, {{"x", "1"}});
-    EXPECT_EQ(by_name.code(), code) << name;
-    EXPECT_EQ(by_code.debug(), by_name.debug());
-    EXPECT_EQ(by_code.debug(), name + " { x: 1 }");
+// Every code is written with the name it is spelled with, so a report names the code exactly.
+TEST(ErrorCodes, EachIsWrittenWithItsOwnName) {
+#define RTC_ERROR_CODE_CASE(name) std::pair{ErrorCode::name, std::string_view(#name)},
+  const std::pair<ErrorCode, std::string_view> codes[] = {RTC_ERROR_CODES(RTC_ERROR_CODE_CASE)};
+#undef RTC_ERROR_CODE_CASE
+  for (const auto& [code, name] : codes) {
+    EXPECT_EQ(to_string(code), name);
+    const Error e = Error::named(code, {{"x", "1"}});
+    EXPECT_EQ(e.code(), code) << name;
+    EXPECT_EQ(e.debug(), std::string(name) + " { x: 1 }");
   }
-  EXPECT_EQ(to_string(ErrorCode::Unlisted), "Unlisted");
-  EXPECT_EQ(error_code_from_name("Unlisted"), std::nullopt);
-  EXPECT_EQ(error_code_from_name("sdpparse"), std::nullopt);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ class IceLink : public testing::Test {
     return n == 1 ? "10.0.1.2" : "10.0.2.2";
   }
 
-  void make(Side& side, const char* inside, const char* outside, bool controlling, IceNomination nomination,
-            bool stun, uint64_t seed) {
+  void make(Side& side, const char* inside, const char* outside, bool controlling, IceNomination nomination, bool stun,
+            uint64_t seed) {
     side.host = net_.add_host(ep(inside, 5000), outside);
     IceConfig config;
     config.sockets = {ep(inside, 5000)};
@@ -85,7 +85,8 @@ class IceLink : public testing::Test {
   }
 
   void exchange_data() {
-    for (auto [from, to, text] : {std::tuple{&offerer_, &answerer_, "ping"}, std::tuple{&answerer_, &offerer_, "pong"}}) {
+    for (auto [from, to, text] :
+         {std::tuple{&offerer_, &answerer_, "ping"}, std::tuple{&answerer_, &offerer_, "pong"}}) {
       auto sent = from->ice->send(bytes(text));
       ASSERT_TRUE(sent.has_value()) << sent.error().debug();
       run_for(100ms);
@@ -186,20 +187,6 @@ TEST_F(IceLink, UnusableRemoteCandidatesAreSkipped) {
   connect(noisy, answerer_.candidates);
 }
 
-TEST_F(IceLink, TrickledCandidateConnects) {
-  make_agents();
-  gather_both();
-  introduce(answerer_, offerer_, {});
-  introduce(offerer_, answerer_, {});
-  for (const auto& candidate : offerer_.candidates) {
-    auto added = answerer_.ice->add_remote_candidate(now_, candidate);
-    ASSERT_TRUE(added.has_value()) << added.error().debug();
-  }
-  run_for(2s);
-  EXPECT_TRUE(offerer_.reached(IceState::Connected));
-  EXPECT_TRUE(answerer_.reached(IceState::Connected));
-}
-
 TEST_F(IceLink, CallsOutOfOrderAreErrors) {
   make_agents();
   IceTransport& a = *offerer_.ice;
@@ -209,13 +196,10 @@ TEST_F(IceLink, CallsOutOfOrderAreErrors) {
   };
   const IceCredentials peer{"abcd", "0123456789abcdefghijkl"};
   expect_error(a.set_remote(now_, peer, {}), "IceNotGathering");
-  expect_error(a.add_remote_candidate(now_, "1 1 udp 1 10.0.0.2 9 typ host"), "IceNotGathering");
   expect_error(a.send(bytes("early")), "IceSendFailed");
   ASSERT_TRUE(a.gather(now_).has_value());
   expect_error(a.gather(now_), "IceAlreadyGathering");
   expect_error(a.set_remote(now_, {"", ""}, {}), "IceRemoteCredentialsInvalid");
-  expect_error(a.add_remote_candidate(now_, "1 1 udp"), "IceCandidateMalformed");
-  EXPECT_TRUE(a.add_remote_candidate(now_, "9 1 tcp 1518280447 10.0.0.2 9 typ host tcptype active").has_value());
   ASSERT_TRUE(a.set_remote(now_, peer, {}).has_value());
   expect_error(a.set_remote(now_, peer, {}), "IceRemoteAlreadySet");
   expect_error(a.send(bytes("no pair")), "IceSendFailed");

@@ -70,8 +70,6 @@ TEST_F(DefaultSetUp, HeaderExtensionsAreVideoExceptTransportCcWhichIsBoth) {
                                             {std::string(kSdesRepairedRtpStreamIdUri), false, true},
                                             {std::string(kTransportCcUri), true, true},
                                         }));
-  EXPECT_EQ(engine.header_extension_id(kTransportCcUri), 4);
-  EXPECT_EQ(engine.header_extension_id("urn:example:none"), std::nullopt);
 }
 
 TEST_F(DefaultSetUp, ChainHoldsTheFiveProcessorsInOrder) {
@@ -124,7 +122,6 @@ TEST(MediaEngineRegistration, SameExtensionWithAnotherKindMarksBoth) {
   ASSERT_TRUE(engine.register_header_extension("urn:a", CodecKind::Audio));
   EXPECT_EQ(engine.header_extensions(),
             (std::vector<HeaderExtensionRegistration>{{"urn:a", true, true}, {"urn:b", false, true}}));
-  EXPECT_EQ(engine.header_extension_id("urn:a"), 1);
 }
 
 TEST(MediaEngineRegistration, RefusalsNameWhatWasRefused) {

@@ -64,9 +64,10 @@ std::vector<WireCase> wire_cases() {
                    ReceiverReport{0x12345678, {}, hex("01020304")}});
   cases.push_back({"unaligned profile extension is padded", "a0c90002 12345678 0102 0002",
                    ReceiverReport{0x12345678, {}, hex("0102")}});
-  cases.push_back({"cname", "81ca0003 12345678 0104 6e6f7276 0000", SourceDescription::cname(0x12345678, "norv")});
-  cases.push_back(
-      {"cname of odd length", "81ca0003 12345678 0103 616263 000000", SourceDescription::cname(0x12345678, "abc")});
+  cases.push_back({"cname", "81ca0003 12345678 0104 6e6f7276 0000",
+                   SourceDescription{{SdesChunk{0x12345678, {SdesItem{SdesItem::kCname, "norv"}}}}}});
+  cases.push_back({"cname of odd length", "81ca0003 12345678 0103 616263 000000",
+                   SourceDescription{{SdesChunk{0x12345678, {SdesItem{SdesItem::kCname, "abc"}}}}}});
   cases.push_back({"two chunks, one without items", "82ca0005 12345678 0104 6e6f7276 0000 9abcdef0 00000000",
                    SourceDescription{{SdesChunk{0x12345678, {SdesItem{1, "norv"}}}, SdesChunk{0x9abcdef0, {}}}}});
   cases.push_back({"goodbye", "81cb0001 12345678", Goodbye{{0x12345678}, ""}});
@@ -288,33 +289,6 @@ TEST(RtcpTransportCc, ChunksDescribeExactlyTheStatusesTheyWereMadeFrom) {
     auto parsed = parse_rtcp(serialized({cc}));
     ASSERT_TRUE(parsed) << parsed.error().debug();
     EXPECT_EQ(std::get<TransportLayerCc>(parsed->front()), cc);
-  }
-}
-
-TEST(RtcpDestinations, NameTheMediaEachPacketIsAbout) {
-  struct Case {
-    const char* name;
-    RtcpPacket packet;
-    std::vector<uint32_t> ssrcs;
-  };
-  SenderReport sr = sample_sender_report();
-  sr.reports = {sample_report()};
-  TransportLayerCc cc;
-  cc.sender_ssrc = 1;
-  cc.media_ssrc = 2;
-  const Case cases[] = {
-      {"sender report", sr, {0x9abcdef0, 0x12345678}},
-      {"receiver report", ReceiverReport{1, {sample_report()}, {}}, {0x9abcdef0}},
-      {"sdes", SourceDescription::cname(5, "x"), {5}},
-      {"bye", Goodbye{{5, 6}, ""}, {5, 6}},
-      {"nack", TransportLayerNack{1, 2, {}}, {2}},
-      {"pli", PictureLossIndication{1, 2}, {2}},
-      {"transport cc", cc, {2}},
-      {"raw", RawRtcp{0, 204, {}}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(destination_ssrcs(c.packet), c.ssrcs);
   }
 }
 

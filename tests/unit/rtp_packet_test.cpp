@@ -219,34 +219,5 @@ TEST_F(RtpExtensionApi, RefusesWhatNoProfileCanCarry) {
   EXPECT_FALSE(raw.get_extension(0));
 }
 
-TEST_F(RtpExtensionApi, RemovingTheLastElementDropsTheExtensionBit) {
-  ASSERT_TRUE(h.set_extension(1, hex("01")));
-  ASSERT_TRUE(h.set_extension(2, hex("02")));
-  EXPECT_TRUE(h.remove_extension(1));
-  EXPECT_TRUE(h.extension);
-  EXPECT_FALSE(h.remove_extension(1));
-  EXPECT_TRUE(h.remove_extension(2));
-  EXPECT_FALSE(h.extension);
-  EXPECT_EQ(packet.serialize(), hex("80 6f 0001 000003c0 13572468 dead"));
-  EXPECT_EQ(round_trip(), packet);
-}
-
-TEST(RtpDemux, SecondOctetInTheRtcpRangeMeansRtcp) {
-  struct Case {
-    std::string bytes;
-    bool rtcp;
-  };
-  const Case cases[] = {
-      {"80 c8", true},   // sender report
-      {"80 c0", true},   // 192, lowest
-      {"80 df", true},   // 223, highest
-      {"80 bf", false},  // 191
-      {"80 e0", false},  // 224: marker plus payload type 96
-      {"80 6f", false},  // payload type 111
-      {"80", false},    {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(looks_like_rtcp(hex(c.bytes)), c.rtcp) << c.bytes;
-}
-
 }  // namespace
 }  // namespace rtc

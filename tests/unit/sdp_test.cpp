@@ -293,8 +293,8 @@ Shape shape_of(const SessionDescription& d) {
     }
     x.extmaps = m.extmaps.size();
     x.candidates = m.candidates.size();
-    x.udp_candidates = static_cast<std::size_t>(
-        std::count_if(m.candidates.begin(), m.candidates.end(), [](const Candidate& c) { return c.is_udp(); }));
+    x.udp_candidates = static_cast<std::size_t>(std::count_if(m.candidates.begin(), m.candidates.end(),
+                                                              [](const Candidate& c) { return c.transport == "udp"; }));
     x.ice_ufrag = m.ice_ufrag;
     if (!m.fingerprints.empty()) x.fingerprint_algorithm = m.fingerprints.front().algorithm;
     x.setup = m.setup;
@@ -465,10 +465,9 @@ TEST(SdpBrowserOffer, CandidatesOfEveryKindKeepTheirFields) {
                                  {"generation", "0"}, {"network-id", "1"}, {"network-cost", "10"}}));
 
   EXPECT_EQ(c[1].address, "7f3e21c4-5a6b-4d8e-b9f0-1a2b3c4d5e6f.local");
-  EXPECT_TRUE(c[1].is_udp());
+  EXPECT_EQ(c[1].transport, "udp");
 
   EXPECT_EQ(c[2].transport, "tcp");
-  EXPECT_FALSE(c[2].is_udp());
   EXPECT_EQ(c[2].port, 9);
   ASSERT_FALSE(c[2].extensions.empty());
   EXPECT_EQ(c[2].extensions[0], (std::pair<std::string, std::string>{"tcptype", "active"}));

@@ -46,8 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
                               R"(Error("control character (\\u0000-\\u001F) found", line: 1, column: 5))"},
                     DebugCase{"webrtc_message", SessionError::webrtc(rtc::Error::other("track is not binding yet")),
                               R"(Other("track is not binding yet"))"},
-                    DebugCase{"webrtc_fields", SessionError::webrtc(rtc::Error::named("Dtls", {{"alert", "42"}})),
-                              R"(Dtls { alert: 42 })"},
+                    DebugCase{"webrtc_fields",
+                              SessionError::webrtc(rtc::Error::named(rtc::ErrorCode::DtlsFailed, {{"alert", "42"}})),
+                              R"(DtlsFailed { alert: 42 })"},
                     DebugCase{"opus", SessionError::opus("opus_decode", -4, "InvalidPacket", "corrupted stream"),
                               R"(Error { function: "opus_decode", code: InvalidPacket })"},
                     DebugCase{"task", SessionError::task({"task failed: sender stopped"}),
@@ -57,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionErrorQuoting, EscapesControlCharactersInsideQuotes) {
   EXPECT_EQ(SessionError::custom("A\tB\x01\x7f").debug(), R"(Custom { kind: Other, error: "A\tB\u{1}\u{7f}" })");
   // C1 controls (U+0080..U+009F) are control characters too.
-  EXPECT_EQ(SessionError::custom("A\xC2\x85Z\xC3\xA9").debug(),
-            "Custom { kind: Other, error: \"A\\u{85}Z\xC3\xA9\" }");
+  EXPECT_EQ(SessionError::custom("A\xC2\x85Z\xC3\xA9").debug(), "Custom { kind: Other, error: \"A\\u{85}Z\xC3\xA9\" }");
 }
 
 // The report line of an OS error: its number, its category (errno values that are one mistake

@@ -33,6 +33,7 @@ if [ "${2:-}" = --engine ]; then
   driver=""
   # shellcheck source=../net/netlab.sh
   source "$root/tests/net/netlab.sh"
+  # shellcheck disable=SC2317  # run by the EXIT trap
   finish() {
     [ -n "$driver" ] && kill -TERM "$driver" 2>/dev/null && wait "$driver" 2>/dev/null
     netlab_down
@@ -64,6 +65,7 @@ fi
 work=$(mktemp -d /tmp/browser_test.XXXXXX)
 pids=()
 status=1
+# shellcheck disable=SC2317  # run by the EXIT trap
 finish() {
   local pid
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done

@@ -30,6 +30,7 @@ if [ "${2:-}" = --case ]; then
   driver=""
   # shellcheck source=../net/netlab.sh
   source "$root/tests/net/netlab.sh"
+  # shellcheck disable=SC2317  # run by the EXIT trap
   finish() {
     [ -n "$driver" ] && kill -TERM "$driver" 2>/dev/null && wait "$driver" 2>/dev/null
     netlab_down
@@ -57,6 +58,7 @@ work=$(mktemp -d /tmp/page_test.XXXXXX)
 [ -n "${NORVALE_KEEP_SHOTS:-}" ] && mkdir -p "$NORVALE_KEEP_SHOTS"
 pids=()
 status=1
+# shellcheck disable=SC2317  # run by the EXIT trap
 finish() {
   local pid
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done

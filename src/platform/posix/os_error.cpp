@@ -92,6 +92,4 @@ std::string os_error_message(int code) {
   return std::generic_category().message(code);
 }
 
-int last_os_error() { return errno; }
-
 }  // namespace platform

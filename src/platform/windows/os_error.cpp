@@ -127,6 +127,4 @@ std::string os_error_message(int code) {
   return windows::narrow(message).value_or("Unknown error " + std::to_string(code));
 }
 
-int last_os_error() { return static_cast<int>(GetLastError()); }
-
 }  // namespace platform

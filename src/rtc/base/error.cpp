@@ -18,14 +18,7 @@ std::string_view to_string(ErrorCode code) {
   for (const auto& [c, name] : kCodeNames) {
     if (c == code) return name;
   }
-  return "Unlisted";
-}
-
-std::optional<ErrorCode> error_code_from_name(std::string_view name) {
-  for (const auto& [code, n] : kCodeNames) {
-    if (n == name) return code;
-  }
-  return std::nullopt;
+  return {};  // not reached: the list names every code
 }
 
 Error Error::other(std::string message) { return wrapped(ErrorCode::Other, std::move(message)); }
@@ -44,18 +37,6 @@ Error Error::wrapped(ErrorCode code, std::string message) {
   e.name_ = std::string(to_string(code));
   e.message_ = std::move(message);
   e.has_message_ = true;
-  return e;
-}
-
-Error Error::named(std::string name, std::vector<std::pair<std::string, std::string>> fields) {
-  Error e = named(error_code_from_name(name).value_or(ErrorCode::Unlisted), std::move(fields));
-  e.name_ = std::move(name);
-  return e;
-}
-
-Error Error::wrapped(std::string name, std::string message) {
-  Error e = wrapped(error_code_from_name(name).value_or(ErrorCode::Unlisted), std::move(message));
-  e.name_ = std::move(name);
   return e;
 }
 

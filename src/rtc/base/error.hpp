@@ -37,14 +37,10 @@ enum class ErrorCode {
 #define RTC_ERROR_CODE_ENUMERATOR(name) name,
   RTC_ERROR_CODES(RTC_ERROR_CODE_ENUMERATOR)
 #undef RTC_ERROR_CODE_ENUMERATOR
-  // An error made from a name that is not in the list above.
-  Unlisted,
 };
 
-// The name a code is written with ("SdpParse"); "Unlisted" for Unlisted.
+// The name a code is written with ("SdpParse").
 std::string_view to_string(ErrorCode code);
-// The code written with this name, if the list has one.
-std::optional<ErrorCode> error_code_from_name(std::string_view name);
 
 class Error {
  public:
@@ -54,9 +50,6 @@ class Error {
   static Error named(ErrorCode code, std::vector<std::pair<std::string, std::string>> fields);
   // A named error wrapping one message: written Name("...").
   static Error wrapped(ErrorCode code, std::string message);
-  // The same for a name given as text; its code is looked up, Unlisted when there is none.
-  static Error named(std::string name, std::vector<std::pair<std::string, std::string>> fields);
-  static Error wrapped(std::string name, std::string message);
 
   // What went wrong, for callers that branch on it; the debug form is for people.
   ErrorCode code() const { return code_; }

@@ -93,11 +93,4 @@ const RtpCodecParameters* MediaEngine::find_codec(CodecKind kind, uint8_t payloa
   return it == list.end() ? nullptr : &*it;
 }
 
-std::optional<uint8_t> MediaEngine::header_extension_id(std::string_view uri) const {
-  for (std::size_t i = 0; i < extensions_.size(); ++i) {
-    if (extensions_[i].uri == uri) return static_cast<uint8_t>(i + 1);
-  }
-  return std::nullopt;
-}
-
 }  // namespace rtc

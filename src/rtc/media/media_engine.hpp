@@ -2,7 +2,6 @@
 // The codecs and RTP header extensions a peer connection may negotiate, and the RTCP feedback
 // each codec declares. Filled once before the peer connection is built; read by the SDP side.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +65,6 @@ class MediaEngine {
   const std::vector<RtpCodecParameters>& codecs(CodecKind kind) const;
   const std::vector<HeaderExtensionRegistration>& header_extensions() const { return extensions_; }
   const RtpCodecParameters* find_codec(CodecKind kind, uint8_t payload_type) const;
-  // The id the extension is offered under: its registration order, from 1.
-  std::optional<uint8_t> header_extension_id(std::string_view uri) const;
 
  private:
   std::vector<RtpCodecParameters>* codecs_of(CodecKind kind);

@@ -395,10 +395,6 @@ void write(std::vector<uint8_t>& out, const RawRtcp& raw) {
 
 }  // namespace
 
-SourceDescription SourceDescription::cname(uint32_t ssrc, std::string cname) {
-  return SourceDescription{{SdesChunk{ssrc, {SdesItem{SdesItem::kCname, std::move(cname)}}}}};
-}
-
 std::vector<uint16_t> NackPair::lost() const {
   std::vector<uint16_t> out{packet_id};
   for (unsigned i = 0; i < 16; ++i) {
@@ -548,36 +544,6 @@ void serialize_rtcp(const RtcpPacket& packet, std::vector<uint8_t>& out) {
 
 void serialize_rtcp(const std::vector<RtcpPacket>& packets, std::vector<uint8_t>& out) {
   for (const auto& p : packets) serialize_rtcp(p, out);
-}
-
-std::vector<uint32_t> destination_ssrcs(const RtcpPacket& packet) {
-  return std::visit(Overloaded{
-                        [](const SenderReport& sr) {
-                          std::vector<uint32_t> out;
-                          out.reserve(sr.reports.size() + 1);
-                          for (const auto& r : sr.reports) out.push_back(r.ssrc);
-                          out.push_back(sr.ssrc);
-                          return out;
-                        },
-                        [](const ReceiverReport& rr) {
-                          std::vector<uint32_t> out;
-                          out.reserve(rr.reports.size());
-                          for (const auto& r : rr.reports) out.push_back(r.ssrc);
-                          return out;
-                        },
-                        [](const SourceDescription& sdes) {
-                          std::vector<uint32_t> out;
-                          out.reserve(sdes.chunks.size());
-                          for (const auto& c : sdes.chunks) out.push_back(c.source);
-                          return out;
-                        },
-                        [](const Goodbye& bye) { return bye.sources; },
-                        [](const TransportLayerNack& nack) { return std::vector<uint32_t>{nack.media_ssrc}; },
-                        [](const PictureLossIndication& pli) { return std::vector<uint32_t>{pli.media_ssrc}; },
-                        [](const TransportLayerCc& cc) { return std::vector<uint32_t>{cc.media_ssrc}; },
-                        [](const RawRtcp&) { return std::vector<uint32_t>{}; },
-                    },
-                    packet);
 }
 
 }  // namespace rtc

@@ -70,7 +70,6 @@ struct SdesChunk {
 
 struct SourceDescription {
   std::vector<SdesChunk> chunks;
-  static SourceDescription cname(uint32_t ssrc, std::string cname);
   bool operator==(const SourceDescription&) const = default;
 };
 
@@ -167,9 +166,5 @@ rtc::Result<std::vector<RtcpPacket>> parse_rtcp(std::span<const uint8_t> compoun
 // Appends the packets to `out` as one compound packet.
 void serialize_rtcp(const std::vector<RtcpPacket>& packets, std::vector<uint8_t>& out);
 void serialize_rtcp(const RtcpPacket& packet, std::vector<uint8_t>& out);
-
-// The media SSRCs a packet is about: the reported sources of a report (and a sender report's
-// own stream), the SDES and BYE sources, the media SSRC of feedback. Empty for raw packets.
-std::vector<uint32_t> destination_ssrcs(const RtcpPacket& packet);
 
 }  // namespace rtc

@@ -113,17 +113,6 @@ Status RtpHeader::set_extension(uint8_t id, std::span<const uint8_t> payload) {
   return {};
 }
 
-bool RtpHeader::remove_extension(uint8_t id) {
-  if (!is_one_byte_profile(extension_profile) && !is_two_byte_profile(extension_profile)) return false;
-  const auto removed = std::erase_if(extensions, [id](const RtpExtension& e) { return e.id == id; });
-  if (extensions.empty()) {
-    // The profile goes with the X bit, as it does on the wire.
-    extension = false;
-    extension_profile = 0;
-  }
-  return removed > 0;
-}
-
 std::size_t RtpHeader::marshal_size() const {
   std::size_t n = kFixedHeader + 4 * std::min(csrcs.size(), kMaxCsrcs);
   if (extension) n += 4 + elements_size(*this);
@@ -224,7 +213,5 @@ std::vector<uint8_t> RtpPacket::serialize() const {
   serialize_into(out);
   return out;
 }
-
-bool looks_like_rtcp(std::span<const uint8_t> data) { return data.size() >= 2 && data[1] >= 192 && data[1] <= 223; }
 
 }  // namespace rtc

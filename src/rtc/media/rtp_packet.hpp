@@ -43,8 +43,6 @@ struct RtpHeader {
   // Adds or replaces element `id`, choosing the one-byte profile while everything fits it and
   // moving to the two-byte profile when an element does not (id above 14 or more than 16 bytes).
   rtc::Status set_extension(uint8_t id, std::span<const uint8_t> payload);
-  // Removes element `id`; the X bit goes when the last element does. True when one was removed.
-  bool remove_extension(uint8_t id);
 
   std::size_t marshal_size() const;
   void serialize_into(std::vector<uint8_t>& out) const;
@@ -63,10 +61,5 @@ struct RtpPacket {
   std::vector<uint8_t> serialize() const;
   bool operator==(const RtpPacket&) const = default;
 };
-
-// RFC 5761 demultiplexing of RTP and RTCP on one port: the second octet of an RTCP packet is its
-// packet type, 192 to 223, a range RTP payload types (with the marker bit) must not use. Meant for
-// packets already classified as RTP or RTCP by their first octet.
-bool looks_like_rtcp(std::span<const uint8_t> data);
 
 }  // namespace rtc

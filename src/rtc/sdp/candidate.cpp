@@ -95,6 +95,4 @@ std::string Candidate::to_value() const {
   return out;
 }
 
-bool Candidate::is_udp() const { return text::iequals(transport, "udp"); }
-
 }  // namespace rtc::sdp

@@ -30,7 +30,6 @@ struct Candidate {
   static rtc::Result<Candidate> parse(std::string_view value);
   // Without the "candidate:" prefix.
   std::string to_value() const;
-  bool is_udp() const;
 
   bool operator==(const Candidate&) const = default;
 };

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <string>
 
+#include "rtc/base/text.hpp"
 #include "rtc/sdp/attribute_codec.hpp"
 #include "rtc/sdp/description.hpp"
 #include "rtc/sdp/line_reader.hpp"
-#include "rtc/base/text.hpp"
 
 namespace rtc::sdp {
 

@@ -101,7 +101,7 @@ struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   std::optional<TimePoint> retransmit_at;
   Clock::duration retransmit_wait{};
   int last_flight_resends = 0;
-  std::string peer_fingerprint;                // as the verify callback saw it
+  std::string peer_fingerprint;  // as the verify callback saw it
   bool fingerprint_rejected = false;
 };
 
@@ -459,7 +459,8 @@ Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(std::shared_ptr<con
     return fail(
         Error::named(ErrorCode::DtlsFingerprintInvalid, {{"fingerprint", quote(expected_remote_fingerprint_sha256)}}));
   }
-  auto connection = std::make_shared<detail::DtlsConnection>(std::move(cert), role, std::move(expected_remote_fingerprint_sha256), std::move(events));
+  auto connection = std::make_shared<detail::DtlsConnection>(
+      std::move(cert), role, std::move(expected_remote_fingerprint_sha256), std::move(events));
   if (auto ok = connection->init(); !ok) return fail(ok.error());
   return std::unique_ptr<DtlsTransport>(new DtlsTransport(std::move(connection)));
 }
@@ -492,9 +493,5 @@ void DtlsTransport::close() {
   auto keep = connection_;
   keep->close();
 }
-
-DtlsRole DtlsTransport::role() const { return connection_->role; }
-
-bool DtlsTransport::connected() const { return connection_->phase == detail::DtlsConnection::Phase::Connected; }
 
 }  // namespace rtc

@@ -58,9 +58,6 @@ class DtlsTransport {
   // Sends close_notify once when connected; no event follows. Harmless twice.
   void close();
 
-  DtlsRole role() const;
-  bool connected() const;
-
  private:
   explicit DtlsTransport(std::shared_ptr<detail::DtlsConnection> connection);
 

@@ -30,7 +30,8 @@ Status IceTransport::gather(TimePoint now) {
   return {};
 }
 
-Status IceTransport::set_remote(TimePoint now, IceCredentials remote, const std::vector<std::string>& candidate_values) {
+Status IceTransport::set_remote(TimePoint now, IceCredentials remote,
+                                const std::vector<std::string>& candidate_values) {
   if (closed_) return fail(Error::wrapped(ErrorCode::IceClosed, "set_remote"));
   if (!gathering_started_) return fail(Error::wrapped(ErrorCode::IceNotGathering, "set_remote"));
   if (remote_set_) return fail(Error::wrapped(ErrorCode::IceRemoteAlreadySet, "set_remote"));
@@ -41,7 +42,7 @@ Status IceTransport::set_remote(TimePoint now, IceCredentials remote, const std:
   remote_set_ = true;
   for (const auto& value : candidate_values) {
     // A candidate this stack cannot read must not keep the others from being tried.
-    (void)add_screened(now, value, /*strict=*/false);
+    add_screened(now, value);
   }
   agent_.set_remote_credentials(std::move(remote), now);
   return {};
@@ -49,18 +50,10 @@ Status IceTransport::set_remote(TimePoint now, IceCredentials remote, const std:
 
 void IceTransport::set_controlling(bool controlling) { agent_.set_controlling(controlling); }
 
-Status IceTransport::add_remote_candidate(TimePoint now, const std::string& candidate_value) {
-  if (closed_) return fail(Error::wrapped(ErrorCode::IceClosed, "add_remote_candidate"));
-  if (!gathering_started_) return fail(Error::wrapped(ErrorCode::IceNotGathering, "add_remote_candidate"));
-  return add_screened(now, candidate_value, /*strict=*/true);
-}
-
-Status IceTransport::add_screened(TimePoint now, const std::string& candidate_value, bool strict) {
+void IceTransport::add_screened(TimePoint now, const std::string& candidate_value) {
   auto screened = ice::screen_remote_candidate(candidate_value);
-  if (!screened) return strict ? fail(screened.error()) : Status{};
-  if (screened->verdict != ice::CandidateVerdict::Use) return {};
+  if (!screened || screened->verdict != ice::CandidateVerdict::Use) return;
   agent_.add_remote_candidate(screened->candidate, now);
-  return {};
 }
 
 bool IceTransport::handle_datagram(TimePoint now, std::size_t socket, const ice::Endpoint& from,

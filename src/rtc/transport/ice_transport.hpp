@@ -17,7 +17,7 @@
 namespace rtc {
 
 struct IceConfig {
-  std::vector<ice::Endpoint> sockets;  // the bound address of each local socket, by index
+  std::vector<ice::Endpoint> sockets;        // the bound address of each local socket, by index
   std::optional<ice::Endpoint> stun_server;  // already resolved
   bool controlling = false;
   IceNomination nomination = IceNomination::Regular;
@@ -47,10 +47,6 @@ class IceTransport {
   // The role in the checks: the offerer controls. Before set_remote().
   void set_controlling(bool controlling);
 
-  // A candidate that arrives later (trickled). TCP, mDNS and other-component candidates are
-  // skipped without error; an unreadable one is an error.
-  Status add_remote_candidate(TimePoint now, const std::string& candidate_value);
-
   // A datagram received on local socket `socket`: true when it is the application's (not STUN,
   // and from the peer).
   bool handle_datagram(TimePoint now, std::size_t socket, const ice::Endpoint& from, std::span<const uint8_t> datagram);
@@ -67,7 +63,7 @@ class IceTransport {
   void close();
 
  private:
-  Status add_screened(TimePoint now, const std::string& candidate_value, bool strict);
+  void add_screened(TimePoint now, const std::string& candidate_value);
 
   ice::Agent agent_;
   std::deque<ice::Transmit> outgoing_;  // the application's datagrams
