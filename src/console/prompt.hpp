@@ -16,7 +16,7 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   // The longest line it reads, without its line feed.
-  static constexpr std::size_t kMaxLine = 64 * 1024;
+  static constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
   // The next line with its line feed, or what is left before the end of input (empty there).
   // A closed descriptor reads as the end of input. A line longer than kMaxLine gives the

@@ -48,9 +48,10 @@ bool MediaRouter::is_bound(const TrackLocalStaticRtp& track) const {
   return std::find(bound_tracks_.begin(), bound_tracks_.end(), &track) != bound_tracks_.end();
 }
 
-void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& media, std::shared_ptr<RtpSink> sink) {
+void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& media,
+                              const std::shared_ptr<RtpSink>& sink) {
   SenderBinding binding;
-  binding.sink = std::move(sink);
+  binding.sink = sink;
   for (const auto& c : media.codecs) {
     binding.payload_types.insert(c.payload_type);
     binding.payload_types.insert(c.registered_payload_type);

@@ -39,7 +39,7 @@ class MediaRouter {
 
   // Binds `track` to send what `media` settled through `sink`; once per track.
   bool is_bound(const TrackLocalStaticRtp& track) const;
-  void bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& media, std::shared_ptr<RtpSink> sink);
+  void bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& media, const std::shared_ptr<RtpSink>& sink);
 
   // Unprotected packets from the transport chain.
   void on_rtp(Instant now, std::vector<uint8_t> datagram);
