@@ -179,8 +179,8 @@ void DtlsConnection::receive(TimePoint now, std::span<const uint8_t> datagram) {
     case Phase::Handshaking:
       break;
     case Phase::Connected: {
-      // Handshake or change-cipher-spec records after the end: the client never heard our last
-      // flight and is sending its own again.
+      // Handshake records, or the record that switches to the new keys (content types 22 and 20),
+      // after the end: the client never heard our last flight and is sending its own again.
       const bool handshake_record = datagram[0] == 22 || datagram[0] == 20;
       if (handshake_record && role == DtlsRole::Server && last_flight_resends < kMaxLastFlightResends) {
         ++last_flight_resends;
