@@ -16,21 +16,23 @@ void fill(std::span<uint8_t> out) {
   }
 }
 
-uint32_t u32() {
-  std::array<uint8_t, 4> b{};
+namespace {
+
+// Big-endian, so the value does not depend on the machine's byte order.
+template <typename T>
+T draw() {
+  std::array<uint8_t, sizeof(T)> b{};
   fill(b);
-  uint32_t value = 0;
-  for (const uint8_t x : b) value = value << 8 | x;
+  T value = 0;
+  for (const uint8_t x : b) value = static_cast<T>(value << 8 | x);
   return value;
 }
 
-uint64_t u64() {
-  std::array<uint8_t, 8> b{};
-  fill(b);
-  uint64_t value = 0;
-  for (const uint8_t x : b) value = value << 8 | x;
-  return value;
-}
+}  // namespace
+
+uint32_t u32() { return draw<uint32_t>(); }
+
+uint64_t u64() { return draw<uint64_t>(); }
 
 std::string token(std::size_t length, std::string_view alphabet) {
   std::string out;
