@@ -8,7 +8,7 @@
 // without waiting for gathering to give up and still connects, gives up on a connection whose
 // answer is never applied, and (Firefox) ends at once when it has no address to offer.
 import { launch, ENGINES } from './engine.mjs';
-import { spawn } from 'node:child_process';
+import { children, sleep, startProgram as start, until, value } from './lab_tools.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -28,49 +28,17 @@ if (!ENGINES.includes(opt.engine)) { console.error(`browser_run: --engine is one
 // Whatever hangs, the whole run ends; CTest's own limit is 600 s.
 const WATCHDOG_MS = 480_000;
 const RUN_MS = 110_000;  // one full run: 60 s connection limit plus margins
-const PROMPTS = ['ENTER ANSWER JSON PATH: ', 'ENTER OFFER JSON PATH: '];
 
 let failures = 0;
-const children = new Set();
 function check(what, ok, detail = '') {
   console.log(`${ok ? 'ok' : 'FAIL'} - ${opt.engine}: ${what}${ok || !detail ? '' : `\n    ${detail}`}`);
   if (!ok) failures++;
   return ok;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(cond, ms, what) {
-  const end = Date.now() + ms;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // The program in host B, with its consoles kept.
-function startProgram(role, dir) {
-  const child = spawn('ip', ['netns', 'exec', opt['ns-b'], opt.norvale, role], { cwd: dir });
-  children.add(child);
-  const p = { out: '', err: '', code: null };
-  child.stdout.on('data', (d) => { p.out += d; });
-  child.stderr.on('data', (d) => { p.err += d; });
-  child.stdin.on('error', () => {});
-  p.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
-    children.delete(child);
-    p.code = code ?? signal;
-    resolve(p.code);
-  }));
-  p.waitFor = (text, ms) => until(() => p.out.includes(text) || p.code !== null, ms, `"${text.trim()}" from norvale ${role}`)
-    .then(() => { if (!p.out.includes(text)) throw new Error(`norvale ${role} ended (${p.code}) before "${text.trim()}"`); });
-  p.type = (line) => child.stdin.write(line + '\n');
-  p.finish = async (ms) => {
-    await Promise.race([p.exited, sleep(ms)]);
-    if (p.code === null) { child.kill('SIGKILL'); await p.exited; throw new Error(`norvale ${role} still running after ${ms} ms`); }
-  };
-  // The prompt has no line end, so the next line would be glued to it.
-  p.lines = () => PROMPTS.reduce((s, prompt) => s.split(prompt).join(''), p.out).split('\n').slice(0, -1);
-  return p;
-}
+const startProgram = (role, dir) => start(opt.norvale, role, dir, opt['ns-b']);
 
 const openPage = (browser, init) => browser.open(opt.page, { init });
 const pageLog = async (page) => (await page.text('#log')).split('\n').slice(0, -1);
@@ -101,10 +69,6 @@ function layoutFault(file, type) {
 }
 const sdpOf = (file) => JSON.parse(fs.readFileSync(file, 'utf8')).sdp;
 
-const value = (lines, key) => {
-  const l = lines.find((x) => x.startsWith(key + '='));
-  return l === undefined ? undefined : Number(l.slice(key.length + 1));
-};
 const before = (lines, a, b) => lines.indexOf(a) >= 0 && lines.indexOf(a) < lines.indexOf(b);
 
 // The session flow's own lines in order, counts masked; event and counter lines may fall anywhere.

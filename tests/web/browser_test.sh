@@ -9,21 +9,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 engines=(chromium firefox)
 
-norvale=${1:-}
-if [ -z "$norvale" ] || [ ! -x "$norvale" ]; then
-  echo "browser_test: norvale binary '$norvale' not found (usage: $0 <norvale-binary> <build-dir>)" >&2
-  exit 1
-fi
-norvale="$(cd "$(dirname "$norvale")" && pwd)/$(basename "$norvale")"
-for tool in /usr/bin/chromium /usr/bin/firefox-esr pulseaudio pacat node npm; do
-  command -v "$tool" >/dev/null || { echo "browser_test: $tool missing (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-
-# A fresh machine has no node_modules: install exactly what the lock file names, no browser.
-if [ ! -f "$here/node_modules/playwright-core/package.json" ] || [ ! -f "$here/node_modules/puppeteer-core/package.json" ]; then
-  (cd "$here" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 timeout 300 npm ci --no-audit --no-fund >&2) || {
-    echo "browser_test: npm ci failed" >&2; exit 1; }
-fi
+# shellcheck source=web_lib.sh
+source "$here/web_lib.sh"
+web_prepare browser_test "${1:-}" || exit 1
 
 # One engine, in labs of its own: a separate shell, so that the labs' names (which carry the
 # shell's pid) and their traps are its own.

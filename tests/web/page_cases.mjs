@@ -9,7 +9,7 @@
 // STUN requests dropped) and symmetric (both routers map each destination to its own port): runs
 // that fail, and what the page says about them.
 import { launch } from './engine.mjs';
-import { spawn } from 'node:child_process';
+import { children, sleep, startProgram as start, until, value } from './lab_tools.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -26,44 +26,14 @@ const WATCHDOG_MS = 280_000;
 const RUN_MS = 110_000;  // one full run: 60 s connection limit plus margins
 
 let failures = 0;
-const children = new Set();
 function check(what, ok, detail = '') {
   console.log(`${ok ? 'ok' : 'FAIL'} - ${opt.engine} ${opt.case}: ${what}${ok || !detail ? '' : `\n    ${detail}`}`);
   if (!ok) failures++;
   return ok;
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(cond, ms, what) {
-  const end = Date.now() + ms;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // The program, in host B or (without `ns`) here in host A.
-function startProgram(role, dir, ns = opt['ns-b']) {
-  const child = ns ? spawn('ip', ['netns', 'exec', ns, opt.norvale, role], { cwd: dir }) : spawn(opt.norvale, [role], { cwd: dir });
-  children.add(child);
-  const p = { out: '', err: '', code: null };
-  child.stdout.on('data', (d) => { p.out += d; });
-  child.stderr.on('data', (d) => { p.err += d; });
-  child.stdin.on('error', () => {});
-  p.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
-    children.delete(child);
-    p.code = code ?? signal;
-    resolve(p.code);
-  }));
-  p.waitFor = (text, ms) => until(() => p.out.includes(text) || p.code !== null, ms, `"${text.trim()}" from norvale ${role}`)
-    .then(() => { if (!p.out.includes(text)) throw new Error(`norvale ${role} ended (${p.code}) before "${text.trim()}"`); });
-  p.type = (line) => child.stdin.write(line + '\n');
-  p.finish = async (ms) => {
-    await Promise.race([p.exited, sleep(ms)]);
-    if (p.code === null) { child.kill('SIGKILL'); await p.exited; throw new Error(`norvale ${role} still running after ${ms} ms`); }
-  };
-  p.report = () => p.err.split('\n').find((l) => l.startsWith('Error: ')) ?? `(no report, exit ${p.code})`;
-  return p;
-}
+const startProgram = (role, dir, ns = opt['ns-b']) => start(opt.norvale, role, dir, ns);
 
 const openPage = (browser, init) => browser.open(opt.page, { init });
 async function pageVerdict(page, ms) {
@@ -104,12 +74,6 @@ async function shot(page, name) {
   });
   await page.raw.screenshot({ path: path.join(opt.shots, name), fullPage: true, clip });
 }
-const value = (lines, key) => {
-  const l = lines.find((x) => x.startsWith(key + '='));
-  return l === undefined ? undefined : Number(l.slice(key.length + 1));
-};
-const PROMPTS = ['ENTER ANSWER JSON PATH: ', 'ENTER OFFER JSON PATH: '];
-const progLines = (p) => PROMPTS.reduce((s, prompt) => s.split(prompt).join(''), p.out).split('\n').slice(0, -1);
 
 // Two program runs, one per host, write the files; the page reads them and connects nowhere.
 async function checkTwoFiles(browser, dir) {
@@ -188,7 +152,7 @@ async function keyboardRun(browser, dir) {
     const text = await explanation(page);
     const log = (await page.text('#log')).split('\n').slice(0, -1);
     check('keyboard and paste: page and program pass, with the program\'s final block',
-      verdict === 'NORVALE=PASS' && prog.code === 0 && JSON.stringify(log.slice(-15)) === JSON.stringify(progLines(prog).slice(-15)),
+      verdict === 'NORVALE=PASS' && prog.code === 0 && JSON.stringify(log.slice(-15)) === JSON.stringify(prog.lines().slice(-15)),
       `page: ${verdict}, program: exit ${prog.code} ${prog.report()}`);
     const got = await rows(page);
     const chosen = got.filter((r) => r.selected);
