@@ -244,14 +244,14 @@ struct IcePair {
   asio::strand<asio::any_io_executor> strand_a{asio::make_strand(runtime.executor())};
   asio::strand<asio::any_io_executor> strand_b{asio::make_strand(runtime.executor())};
   std::shared_ptr<UdpIce> a, b;  // on their strands
-  std::vector<std::string> candidates_a, candidates_b;
+  std::vector<Candidate> candidates_a, candidates_b;
   std::promise<void> gathered_a, gathered_b, connected;
   bool connected_once = false;
 
   std::shared_ptr<UdpIce> make(asio::strand<asio::any_io_executor> strand, bool controlling,
-                               std::vector<std::string>& candidates, std::promise<void>& gathered) {
+                               std::vector<Candidate>& candidates, std::promise<void>& gathered) {
     UdpIce::Events events;
-    events.on_local_candidate = [&candidates](std::string c) { candidates.push_back(std::move(c)); };
+    events.on_local_candidate = [&candidates](const Candidate& c) { candidates.push_back(c); };
     events.on_gathering_done = [&gathered] { gathered.set_value(); };
     if (controlling) {
       events.on_state = [this](IceState s) {
@@ -344,7 +344,7 @@ struct FarEnd {
   std::shared_ptr<const Certificate> cert;
   std::shared_ptr<UdpIce> ice;          // strand only
   std::unique_ptr<DtlsTransport> dtls;  // strand only
-  std::vector<std::string> candidates;  // strand only; read after `gathered`
+  std::vector<Candidate> candidates;    // strand only; read after `gathered`
   std::promise<void> gathered;
   std::promise<SrtpKeyMaterial> keys;
 };
@@ -352,7 +352,7 @@ struct FarEnd {
 // The offer turned into the far end's answer: its ICE credentials, fingerprint and candidates,
 // DTLS client.
 std::string far_end_answer(const std::string& offer_sdp, const IceCredentials& creds, const std::string& fingerprint,
-                           const std::vector<std::string>& candidates) {
+                           const std::vector<Candidate>& candidates) {
   auto model = must(sdp::parse(offer_sdp), "parse offer");
   model.ice_ufrag.reset();
   model.ice_pwd.reset();
@@ -363,8 +363,7 @@ std::string far_end_answer(const std::string& offer_sdp, const IceCredentials& c
     m.ice_pwd = creds.pwd;
     m.fingerprints = {sdp::Fingerprint{"sha-256", fingerprint}};
     m.setup = "active";
-    m.candidates.clear();
-    for (const auto& c : candidates) m.candidates.push_back(must(sdp::Candidate::parse(c), "candidate"));
+    m.candidates = candidates;
     m.end_of_candidates = true;
   }
   return sdp::write(model);
@@ -389,7 +388,7 @@ struct ReceivePair {
     const std::string receiver_fingerprint = section.fingerprints.front().value;
     run_on(far.strand, [this, receiver_fingerprint]() -> asio::awaitable<void> {
       UdpIce::Events events;
-      events.on_local_candidate = [this](std::string c) { far.candidates.push_back(std::move(c)); };
+      events.on_local_candidate = [this](const Candidate& c) { far.candidates.push_back(c); };
       events.on_gathering_done = [this] { far.gathered.set_value(); };
       events.on_state = [this](IceState s) {
         // start() is once only: a second Connected leaves the handshake alone.
@@ -414,9 +413,7 @@ struct ReceivePair {
     if (gathered.wait_for(10s) != std::future_status::ready) die("far gathering");
 
     run_on(far.strand, [this, section]() -> asio::awaitable<void> {
-      std::vector<std::string> remote;
-      for (const auto& c : section.candidates) remote.push_back(c.to_value());
-      must(far.ice->set_remote({*section.ice_ufrag, *section.ice_pwd}, remote), "far set_remote");
+      must(far.ice->set_remote({*section.ice_ufrag, *section.ice_pwd}, section.candidates), "far set_remote");
       co_return;
     }());
     const auto answer_sdp = run_on(far.strand, [this, offer]() -> asio::awaitable<std::string> {

@@ -35,7 +35,7 @@ struct IcePeer {
           std::optional<asio::ip::udp::endpoint> stun = std::nullopt)
       : strand(asio::make_strand(pool)) {
     UdpIce::Events events;
-    events.on_local_candidate = [this](std::string c) { candidates.push_back(std::move(c)); };
+    events.on_local_candidate = [this](const Candidate& c) { candidates.push_back(c); };
     events.on_gathering_done = [this] { gathered.set_value(Clock::now()); };
     events.on_state = [this](IceState s) {
       if (s == IceState::Connected && !connected_once) {
@@ -51,7 +51,7 @@ struct IcePeer {
 
   asio::strand<asio::any_io_executor> strand;
   std::shared_ptr<UdpIce> transport;
-  std::vector<std::string> candidates;  // strand only; read after `gathered`
+  std::vector<Candidate> candidates;  // strand only; read after `gathered`
   std::promise<Clock::time_point> gathered;
   std::promise<Clock::time_point> connected;
   bool connected_once = false;

@@ -18,7 +18,7 @@ namespace rtc {
 class UdpIce : public std::enable_shared_from_this<UdpIce> {
  public:
   struct Events {  // on the strand
-    std::function<void(std::string candidate_value)> on_local_candidate;
+    std::function<void(const Candidate&)> on_local_candidate;
     std::function<void()> on_gathering_done;
     std::function<void(IceState)> on_state;
     std::function<void(std::vector<uint8_t> datagram)> on_data;
@@ -48,7 +48,7 @@ class UdpIce : public std::enable_shared_from_this<UdpIce> {
     flush();
     return started;
   }
-  Status set_remote(IceCredentials remote, const std::vector<std::string>& candidates) {
+  Status set_remote(IceCredentials remote, const std::vector<Candidate>& candidates) {
     auto set = ice_->set_remote(Clock::now(), std::move(remote), candidates);
     flush();
     return set;
@@ -96,7 +96,7 @@ class UdpIce : public std::enable_shared_from_this<UdpIce> {
     }
     while (auto e = ice_->poll_event()) {
       if (auto* c = std::get_if<ice::LocalCandidateEvent>(&*e)) {
-        if (events_.on_local_candidate) events_.on_local_candidate(c->candidate.to_value());
+        if (events_.on_local_candidate) events_.on_local_candidate(c->candidate);
       } else if (std::holds_alternative<ice::GatheringDoneEvent>(*e)) {
         if (events_.on_gathering_done) events_.on_gathering_done();
       } else if (auto* s = std::get_if<ice::StateEvent>(&*e)) {

@@ -106,14 +106,11 @@ sdp::SessionDescription session_skeleton(const SessionIdentity& id) {
 
 }  // namespace
 
-void set_candidates(sdp::SessionDescription& description, const std::vector<std::string>& candidates,
+void set_candidates(sdp::SessionDescription& description, const std::vector<Candidate>& candidates,
                     bool end_of_candidates) {
   for (auto& m : description.media) {
     if (m.rejected()) continue;
-    m.candidates.clear();
-    for (const auto& value : candidates) {
-      if (auto c = sdp::Candidate::parse(value)) m.candidates.push_back(std::move(*c));
-    }
+    m.candidates = candidates;
     m.end_of_candidates = end_of_candidates;
   }
 }

@@ -30,7 +30,7 @@ struct LocalTransport {
   std::string ice_pwd;
   std::string fingerprint_sha256;
   DtlsSetup setup = DtlsSetup::Actpass;
-  std::vector<std::string> candidates;
+  std::vector<Candidate> candidates;
   bool end_of_candidates = false;
 };
 
@@ -90,7 +90,7 @@ std::optional<NegotiatedMedia> negotiate(const MediaEngine& engine, const std::s
                                          bool local_is_offer);
 
 // Puts the current candidates into every section of a description of ours.
-void set_candidates(sdp::SessionDescription& description, const std::vector<std::string>& candidates,
+void set_candidates(sdp::SessionDescription& description, const std::vector<Candidate>& candidates,
                     bool end_of_candidates);
 
 // The first section of the BUNDLE group (or the first accepted section): its transport rules

@@ -56,8 +56,8 @@ class Core : public std::enable_shared_from_this<Core> {
   asio::awaitable<Status> initialize() {
     std::weak_ptr<Core> weak = weak_from_this();
     TransportChain::Events events;
-    events.on_candidate = [weak](const std::string& value) {
-      if (auto self = weak.lock()) self->report_candidate(value);
+    events.on_candidate = [weak](const Candidate& candidate) {
+      if (auto self = weak.lock()) self->report_candidate(candidate);
     };
     events.on_candidates_end = [weak] {
       if (auto self = weak.lock())
@@ -314,10 +314,9 @@ class Core : public std::enable_shared_from_this<Core> {
     const auto* ours = bundle_transport_section(local);
     const bool client = local_is_offer ? dtls_setup(*transport) == DtlsSetup::Passive
                                        : (ours && dtls_setup(*ours) == DtlsSetup::Active);
-    RemoteTransport peer{{*transport->ice_ufrag, *transport->ice_pwd}, checked_fingerprint(*transport)->value, {}};
-    for (const auto& c : transport->candidates) {
-      if (c.component == 1) peer.candidates.push_back(c.to_value());
-    }
+    // ICE itself passes over the candidates it cannot use.
+    const RemoteTransport peer{
+        {*transport->ice_ufrag, *transport->ice_pwd}, checked_fingerprint(*transport)->value, transport->candidates};
     auto connected =
         transport_->connect(Instant::now(), peer, client ? DtlsRole::Client : DtlsRole::Server, local_is_offer);
     io_->flush();
@@ -334,8 +333,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // --- handler events -----------------------------------------------------------------------
 
-  void report_candidate(const std::string& value) {
-    IceCandidate c{"candidate:" + value, transceivers_.empty() ? "0" : transceivers_.front().mid, 0};
+  void report_candidate(const Candidate& candidate) {
+    IceCandidate c{"candidate:" + candidate.to_value(), transceivers_.empty() ? "0" : transceivers_.front().mid, 0};
     notify([c](PeerConnectionEventHandler& h) { return h.on_ice_candidate(c); });
   }
 

@@ -62,7 +62,7 @@ void TransportChain::pump_ice() {
     auto e = ice_->poll_event();
     if (!e) return;
     if (auto* c = std::get_if<ice::LocalCandidateEvent>(&*e)) {
-      on_local_candidate(c->candidate.to_value());
+      on_local_candidate(std::move(c->candidate));
     } else if (std::holds_alternative<ice::GatheringDoneEvent>(*e)) {
       on_gathering_done();
     } else if (auto* s = std::get_if<ice::StateEvent>(&*e)) {
@@ -73,9 +73,9 @@ void TransportChain::pump_ice() {
 
 // --- gathering --------------------------------------------------------------------------------
 
-void TransportChain::on_local_candidate(std::string value) {
-  local_candidates_.push_back(value);
-  if (gathering_ != IceGatheringState::New) events_.on_candidate(std::move(value));
+void TransportChain::on_local_candidate(Candidate candidate) {
+  local_candidates_.push_back(std::move(candidate));
+  if (gathering_ != IceGatheringState::New) events_.on_candidate(local_candidates_.back());
 }
 
 void TransportChain::on_gathering_done() {

@@ -48,7 +48,7 @@ IceConnectionState to_connection_state(IceState state);
 struct RemoteTransport {
   IceCredentials ice;
   std::string fingerprint_sha256;
-  std::vector<std::string> candidates;  // component 1 only
+  std::vector<Candidate> candidates;
 };
 
 class TransportChain : public std::enable_shared_from_this<TransportChain> {
@@ -57,7 +57,7 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
   using TimePoint = Clock::time_point;
 
   struct Events {
-    std::function<void(std::string candidate_value)> on_candidate;  // only once reports started
+    std::function<void(const Candidate&)> on_candidate;  // only once reports started
     std::function<void()> on_candidates_end;
     std::function<void(IceGatheringState)> on_gathering_state;
     std::function<void(IceConnectionState)> on_ice_state;
@@ -77,7 +77,7 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
 
   const IceCredentials& local_credentials() const { return credentials_; }
   std::string fingerprint_sha256() const { return certificate_->fingerprint_sha256(); }
-  const std::vector<std::string>& local_candidates() const { return local_candidates_; }
+  const std::vector<Candidate>& local_candidates() const { return local_candidates_; }
   // Gathered and reported to the end.
   bool candidates_complete() const { return gathering_ == IceGatheringState::Complete; }
 
@@ -118,7 +118,7 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
 
   void dispatch(std::vector<uint8_t> datagram);
   void pump_ice();
-  void on_local_candidate(std::string value);
+  void on_local_candidate(Candidate candidate);
   void on_gathering_done();
   void report_gathering_complete();
   void set_gathering(IceGatheringState state);
@@ -137,7 +137,7 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
   std::optional<SrtpSession> srtp_in_;
   std::vector<std::vector<uint8_t>> early_dtls_;  // records that came before the DTLS transport
   IceCredentials credentials_;
-  std::vector<std::string> local_candidates_;
+  std::vector<Candidate> local_candidates_;
 
   ChainPhase phase_ = ChainPhase::Idle;
   GatheringPhase gathering_phase_ = GatheringPhase::Running;

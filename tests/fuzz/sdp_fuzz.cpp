@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                       "0123456789abcdefghijkl",
                                       "AA:BB",
                                       rtc::DtlsSetup::Active,
-                                      {"1 1 udp 2130706431 192.0.2.1 50000 typ host"},
+                                      {*rtc::Candidate::parse("1 1 udp 2130706431 192.0.2.1 50000 typ host")},
                                       true};
   const auto answer = rtc::build_answer(engine(), {1, 1, "cname"}, *offer, transceivers, transport);
   if (!answer) return 0;

@@ -177,7 +177,7 @@ class SimPeers {
     ice.stun_server = net_.stun_server();
     ice.seed = seed;
     rtc::TransportChain::Events events;
-    events.on_candidate = [](std::string) {};
+    events.on_candidate = [](const rtc::Candidate&) {};
     events.on_candidates_end = [] {};
     events.on_gathering_state = [](rtc::IceGatheringState) {};
     events.on_ice_state = [](rtc::IceConnectionState) {};

@@ -55,7 +55,7 @@ struct Host {
   }
   bool has_candidate(CandidateType type, const asio::ip::address& where) const {
     return std::any_of(candidates.begin(), candidates.end(),
-                       [&](const Candidate& c) { return c.type == type && c.address.address() == where; });
+                       [&](const Candidate& c) { return c.known_type() == type && c.address == where.to_string(); });
   }
 };
 
@@ -414,10 +414,8 @@ TEST(IceAgent, ChecklistIsBounded) {
   net.introduce(net.b(), net.a());
   net.a().agent->set_remote_credentials(net.b().agent->local_credentials(), net.now());
   for (uint32_t i = 0; i < 100'000; ++i) {
-    Candidate bogus;
-    bogus.foundation = "9";
-    bogus.priority = 1000 + i % 5000;
-    bogus.address = Endpoint(asio::ip::address_v4(0x0A090000u + i), 9);
+    const auto bogus =
+        udp_candidate("9", 1000 + i % 5000, Endpoint(asio::ip::address_v4(0x0A090000u + i), 9), CandidateType::Host);
     net.a().agent->add_remote_candidate(bogus, net.now());
   }
   net.a().agent->add_remote_candidate(net.b().candidates.at(0), net.now());
@@ -455,10 +453,8 @@ TEST(IceAgent, WithoutASeedIdsAndTieBreakersAreNeverRepeated) {
   config.sockets = {ep("10.0.0.1", 5000)};
   config.controlling = true;
   config.local = {"ufrag", "a-password-of-22-chars"};
-  Candidate peer;
-  peer.address = ep("10.0.0.2", 6000);
-  peer.priority = candidate_priority(CandidateType::Host, 65535);
-  peer.foundation = "1";
+  const auto peer =
+      udp_candidate("1", candidate_priority(CandidateType::Host, 65535), ep("10.0.0.2", 6000), CandidateType::Host);
   std::set<TransactionId> ids;
   std::set<uint64_t> tie_breakers;
   constexpr int kAgents = 8;

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <sstream>
 
 namespace rtc::ice {
 namespace {
 
 struct ScreenCase {
   const char* name;
-  const char* value;
-  std::optional<CandidateVerdict> verdict;  // empty: the value is malformed
-  const char* value_read = "";              // for CandidateVerdict::Use: as written back
+  const char* value;  // as the description carries it; read once, by the SDP grammar
+  CandidateVerdict verdict;
+  const char* address = "";  // for CandidateVerdict::Use
 };
 
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
@@ -20,38 +20,32 @@ class CandidateScreening : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(CandidateScreening, SortsRemoteCandidates) {
   const auto& c = GetParam();
-  const auto screened = screen_remote_candidate(c.value);
-  if (!c.verdict) {
-    ASSERT_FALSE(screened.has_value());
-    EXPECT_EQ(screened.error().name(), "IceCandidateMalformed");
-    return;
-  }
-  ASSERT_TRUE(screened.has_value()) << screened.error().debug();
-  EXPECT_EQ(static_cast<int>(screened->verdict), static_cast<int>(*c.verdict));
-  if (*c.verdict == CandidateVerdict::Use) {
-    EXPECT_EQ(screened->candidate.to_value(), c.value_read);
+  const auto parsed = Candidate::parse(c.value);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().debug();
+  const auto screened = screen_remote_candidate(*parsed);
+  EXPECT_EQ(static_cast<int>(screened.verdict), static_cast<int>(c.verdict));
+  if (c.verdict == CandidateVerdict::Use) {
+    std::ostringstream address;
+    address << screened.address;
+    EXPECT_EQ(address.str(), c.address);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, CandidateScreening,
     testing::Values(
-        ScreenCase{"host_bare", "1 1 udp 2122260223 192.0.2.1 5000 typ host", CandidateVerdict::Use,
-                   "1 1 UDP 2122260223 192.0.2.1 5000 typ host"},
-        ScreenCase{"candidate_prefix", "candidate:1 1 UDP 2122260223 192.0.2.1 5000 typ host", CandidateVerdict::Use,
-                   "1 1 UDP 2122260223 192.0.2.1 5000 typ host"},
-        ScreenCase{"attribute_prefix_and_crlf", "a=candidate:1 1 UDP 2122260223 192.0.2.1 5000 typ host\r\n",
-                   CandidateVerdict::Use, "1 1 UDP 2122260223 192.0.2.1 5000 typ host"},
-        ScreenCase{"blanks_collapsed",
-                   "  2 1  udp 1686052607 198.51.100.7 6000 typ srflx raddr "
-                   "192.0.2.1 rport 5000 ",
-                   CandidateVerdict::Use, "2 1 UDP 1686052607 198.51.100.7 6000 typ srflx"},
-        ScreenCase{"browser_extensions_kept",
+        ScreenCase{"host", "1 1 udp 2122260223 192.0.2.1 5000 typ host", CandidateVerdict::Use, "192.0.2.1:5000"},
+        ScreenCase{"upper_case_transport_and_type", "1 1 UDP 2122260223 192.0.2.1 5000 typ HOST", CandidateVerdict::Use,
+                   "192.0.2.1:5000"},
+        ScreenCase{"srflx_with_base", "2 1 udp 1686052607 198.51.100.7 6000 typ srflx raddr 192.0.2.1 rport 5000",
+                   CandidateVerdict::Use, "198.51.100.7:6000"},
+        ScreenCase{"browser_extensions",
                    "3 1 udp 2122260223 192.0.2.1 5000 typ host generation 0 ufrag abcd network-id 1",
-                   CandidateVerdict::Use, "3 1 UDP 2122260223 192.0.2.1 5000 typ host"},
+                   CandidateVerdict::Use, "192.0.2.1:5000"},
         ScreenCase{"tcp_active", "4 1 tcp 1518280447 192.0.2.1 9 typ host tcptype active", CandidateVerdict::SkipTcp},
         ScreenCase{"tcp_upper_case", "4 1 TCP 1518280447 192.0.2.1 9 typ host tcptype passive",
                    CandidateVerdict::SkipTcp},
+        ScreenCase{"other_transport", "4 1 sctp 2122260223 192.0.2.1 5000 typ host", CandidateVerdict::SkipTransport},
         ScreenCase{"mdns_name",
                    "5 1 udp 2122260223 0f3c1a2b-77aa-4c1e-9d1e-1234567890ab.local "
                    "5000 typ host",
@@ -59,18 +53,29 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"mdns_upper_case", "5 1 udp 2122260223 abc.LOCAL 5000 typ host", CandidateVerdict::SkipMdns},
         ScreenCase{"rtcp_component", "6 2 udp 2122260222 192.0.2.1 5001 typ host",
                    CandidateVerdict::SkipOtherComponent},
+        ScreenCase{"unknown_type", "7 1 udp 2122260223 192.0.2.1 5000 typ nat", CandidateVerdict::SkipType},
         ScreenCase{"ipv6_address", "7 1 udp 2122260223 2001:db8::1 5000 typ host", CandidateVerdict::SkipAddress},
         ScreenCase{"host_name", "7 1 udp 2122260223 peer.example 5000 typ host", CandidateVerdict::SkipAddress},
         ScreenCase{"port_zero", "7 1 udp 2122260223 192.0.2.1 0 typ host", CandidateVerdict::SkipAddress},
-        ScreenCase{"port_too_large", "1 1 udp 2122260223 192.0.2.1 70000 typ host", std::nullopt},
-        ScreenCase{"priority_too_large", "1 1 udp 4294967296 192.0.2.1 5000 typ host", std::nullopt},
-        ScreenCase{"too_few_fields", "1 1 udp 2122260223 192.0.2.1 5000 typ", std::nullopt},
-        ScreenCase{"no_typ_keyword", "1 1 udp 2122260223 192.0.2.1 5000 type host", std::nullopt},
-        ScreenCase{"port_not_number", "1 1 udp 2122260223 192.0.2.1 50x0 typ host", std::nullopt},
-        ScreenCase{"priority_not_number", "1 1 udp high 192.0.2.1 5000 typ host", std::nullopt},
-        ScreenCase{"unknown_transport", "1 1 sctp 2122260223 192.0.2.1 5000 typ host", std::nullopt},
-        ScreenCase{"empty", "", std::nullopt}),
+        ScreenCase{"unspecified", "7 1 udp 2122260223 0.0.0.0 5000 typ host", CandidateVerdict::SkipAddress},
+        ScreenCase{"multicast", "7 1 udp 2122260223 239.1.2.3 5000 typ host", CandidateVerdict::SkipAddress}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// What the agent gathers is written as the grammar reads it back, field for field.
+TEST(UdpCandidate, ReadsBackAsWritten) {
+  const Endpoint base(asio::ip::make_address_v4("192.0.2.1"), 5000);
+  const Endpoint mapped(asio::ip::make_address_v4("198.51.100.7"), 6000);
+  const auto host = udp_candidate("1", 2130706431, base, CandidateType::Host);
+  const auto srflx = udp_candidate("2", 1694498815, mapped, CandidateType::ServerReflexive, base);
+  EXPECT_EQ(host.to_value(), "1 1 UDP 2130706431 192.0.2.1 5000 typ host");
+  EXPECT_EQ(srflx.to_value(), "2 1 UDP 1694498815 198.51.100.7 6000 typ srflx raddr 192.0.2.1 rport 5000");
+  for (const auto& c : {host, srflx}) {
+    const auto again = Candidate::parse(c.to_value());
+    ASSERT_TRUE(again.has_value()) << again.error().debug();
+    EXPECT_EQ(*again, c);
+  }
+  EXPECT_EQ(srflx.known_type(), CandidateType::ServerReflexive);
+}
 
 // RFC 8445 §5.1.2: type preference 126 for host, 100 for server-reflexive; the pair formula of
 // §6.1.2.3 with its tie on the controlling side.

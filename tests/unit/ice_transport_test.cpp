@@ -29,7 +29,7 @@ std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.e
 struct Side {
   std::size_t host = 0;
   std::unique_ptr<IceTransport> ice;
-  std::vector<std::string> candidates;
+  std::vector<Candidate> candidates;
   bool gathered = false;
   std::vector<IceState> states;
   std::vector<std::vector<uint8_t>> data;
@@ -71,12 +71,12 @@ class IceLink : public testing::Test {
   }
 
   // Hands `to` the credentials of `from` and these candidates.
-  void introduce(Side& to, const Side& from, const std::vector<std::string>& candidates) {
+  void introduce(Side& to, const Side& from, const std::vector<Candidate>& candidates) {
     auto set = to.ice->set_remote(now_, from.ice->local_credentials(), candidates);
     ASSERT_TRUE(set.has_value()) << set.error().debug();
   }
 
-  void connect(const std::vector<std::string>& to_answerer, const std::vector<std::string>& to_offerer) {
+  void connect(const std::vector<Candidate>& to_answerer, const std::vector<Candidate>& to_offerer) {
     introduce(answerer_, offerer_, to_answerer);
     introduce(offerer_, answerer_, to_offerer);
     run_for(2s);
@@ -99,7 +99,7 @@ class IceLink : public testing::Test {
   void pump(Side& s) {
     while (auto t = s.ice->poll_transmit()) net_.send(now_, s.host, t->to, std::move(t->bytes));
     while (auto e = s.ice->poll_event()) {
-      if (auto* c = std::get_if<ice::LocalCandidateEvent>(&*e)) s.candidates.push_back(c->candidate.to_value());
+      if (auto* c = std::get_if<ice::LocalCandidateEvent>(&*e)) s.candidates.push_back(c->candidate);
       if (std::holds_alternative<ice::GatheringDoneEvent>(*e)) s.gathered = true;
       if (auto* st = std::get_if<ice::StateEvent>(&*e)) s.states.push_back(st->state);
     }
@@ -139,8 +139,9 @@ TEST_P(IceNominations, TwoAgentsConnectAndExchangeDataBothWays) {
   make_agents(GetParam());
   gather_both();
   ASSERT_EQ(offerer_.candidates.size(), 1u);
-  EXPECT_NE(offerer_.candidates[0].find("10.0.0.1 5000 typ host"), std::string::npos) << offerer_.candidates[0];
-  EXPECT_EQ(offerer_.candidates[0].find("candidate:"), std::string::npos) << offerer_.candidates[0];
+  const auto value = offerer_.candidates[0].to_value();
+  EXPECT_NE(value.find("10.0.0.1 5000 typ host"), std::string::npos) << value;
+  EXPECT_EQ(value.find("candidate:"), std::string::npos) << value;
   connect(offerer_.candidates, answerer_.candidates);
   exchange_data();
 }
@@ -164,7 +165,7 @@ class IcePeerReflexive : public IceLink, public testing::WithParamInterface<Prfl
 TEST_P(IcePeerReflexive, SideWithoutRemoteCandidatesConnects) {
   make_agents();
   gather_both();
-  const std::vector<std::string> none;
+  const std::vector<Candidate> none;
   connect(GetParam().answerer_gets_candidates ? offerer_.candidates : none,
           GetParam().offerer_gets_candidates ? answerer_.candidates : none);
   exchange_data();
@@ -180,9 +181,15 @@ INSTANTIATE_TEST_SUITE_P(Sides, IcePeerReflexive,
 TEST_F(IceLink, UnusableRemoteCandidatesAreSkipped) {
   make_agents();
   gather_both();
-  std::vector<std::string> noisy = {"9 1 tcp 1518280447 10.0.0.1 9 typ host tcptype active generation 0",
-                                    "8 1 udp 2122260223 4f3c1a2b-77aa-4c1e-9d1e-1234567890ab.local 5000 typ host",
-                                    "7 2 udp 2122260222 10.0.0.1 9 typ host", "not a candidate"};
+  std::vector<Candidate> noisy;
+  for (const char* value : {"9 1 tcp 1518280447 10.0.0.1 9 typ host tcptype active generation 0",
+                            "8 1 udp 2122260223 4f3c1a2b-77aa-4c1e-9d1e-1234567890ab.local 5000 typ host",
+                            "7 2 udp 2122260222 10.0.0.1 9 typ host", "6 1 udp 2122260222 2001:db8::1 9 typ host",
+                            "5 1 sctp 2122260222 10.0.0.1 9 typ host"}) {
+    auto c = Candidate::parse(value);
+    ASSERT_TRUE(c.has_value()) << c.error().debug();
+    noisy.push_back(std::move(*c));
+  }
   noisy.insert(noisy.end(), offerer_.candidates.begin(), offerer_.candidates.end());
   connect(noisy, answerer_.candidates);
 }
@@ -255,7 +262,7 @@ TEST_P(IceGathering, EndsWithTheCandidatesTheServerMadePossible) {
   make_agents(IceNomination::Regular, /*stun=*/true);
   gather_both();
   std::vector<std::string> got;
-  for (const auto& c : offerer_.candidates) got.push_back(c.substr(c.find("udp") + 4));
+  for (const auto& c : offerer_.candidates) got.push_back(c.to_value());
   ASSERT_EQ(got.size(), GetParam().want.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(GetParam().want[i]), std::string::npos) << got[i];
 }

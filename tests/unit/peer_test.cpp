@@ -71,8 +71,12 @@ TEST(Descriptions, OfferCarriesOneOpusTrackWithTransportCc) {
   rtc::SessionIdentity identity{42, 1, "cname-x"};
   std::vector<rtc::LocalTransceiver> transceivers{
       {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
-  rtc::LocalTransport transport{
-      "ufrag", "pwd", "AA:BB", rtc::DtlsSetup::Actpass, {"1 1 UDP 2130706431 10.1.0.2 40000 typ host"}, true};
+  rtc::LocalTransport transport{"ufrag",
+                                "pwd",
+                                "AA:BB",
+                                rtc::DtlsSetup::Actpass,
+                                {*rtc::Candidate::parse("1 1 UDP 2130706431 10.1.0.2 40000 typ host")},
+                                true};
   auto offer = rtc::sdp::write(rtc::build_offer(engine, identity, transceivers, transport));
   auto lines = sdp_lines(offer);
 

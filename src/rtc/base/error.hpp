@@ -27,7 +27,7 @@ namespace rtc {
   X(SrtpFailed) X(SrtpSessionMovedFrom) X(SrtpPacketTooShort) X(SrtpKeyLengthInvalid)                                  \
   X(SrtpMalformed) X(SrtpAuthFailed) X(SrtpReplayed) X(SrtpTooOld) X(SrtpIndexExhausted)                               \
   X(IceConfigInvalid) X(IceBindFailed) X(IceClosed) X(IceAlreadyGathering)                                             \
-  X(IceNotGathering) X(IceRemoteAlreadySet) X(IceRemoteCredentialsInvalid) X(IceCandidateMalformed)                    \
+  X(IceNotGathering) X(IceRemoteAlreadySet) X(IceRemoteCredentialsInvalid)                                            \
   X(IceSendFailed)                                                                                                     \
   X(InvalidSignalingTransition) X(InvalidState) X(InvalidAccess) X(UnsupportedFingerprintAlgorithm)                    \
   X(UnsupportedIceServerUrl) X(InvalidIceServerUrl) X(InvalidBindAddress) X(InterfaceListUnavailable)

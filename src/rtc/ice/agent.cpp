@@ -59,12 +59,9 @@ void Agent::start_gathering(TimePoint now) {
   if (gathering_started_ || closed_) return;
   gathering_started_ = true;
   for (std::size_t i = 0; i < config_.sockets.size(); ++i) {
-    Candidate c;
-    c.address = config_.sockets[i];
-    c.type = CandidateType::Host;
-    c.priority = host_priority(i);
-    c.foundation = foundation_of(c.type, c.address);
-    events_.emplace_back(LocalCandidateEvent{std::move(c)});
+    const Endpoint& base = config_.sockets[i];
+    events_.emplace_back(LocalCandidateEvent{
+        udp_candidate(foundation_of(CandidateType::Host, base), host_priority(i), base, CandidateType::Host)});
     if (config_.stun_server) {
       queries_.push_back({i, new_transaction(), 0, now, T::kGatherFirstRto, false});
     }
@@ -86,13 +83,11 @@ void Agent::on_gather_response(TimePoint, StunQuery& q, const StunMessage& m) {
     const Endpoint& base = config_.sockets[q.socket];
     // A mapping equal to the base means no NAT: the candidate would only repeat the host one.
     if (*m.mapped != base) {
-      Candidate c;
-      c.address = *m.mapped;
-      c.type = CandidateType::ServerReflexive;
-      c.priority = candidate_priority(c.type, static_cast<uint16_t>(65535 - std::min<std::size_t>(q.socket, 65535)));
-      c.foundation = foundation_of(c.type, base);
-      c.related = base;
-      events_.emplace_back(LocalCandidateEvent{std::move(c)});
+      constexpr auto type = CandidateType::ServerReflexive;
+      const auto priority =
+          candidate_priority(type, static_cast<uint16_t>(65535 - std::min<std::size_t>(q.socket, 65535)));
+      events_.emplace_back(
+          LocalCandidateEvent{udp_candidate(foundation_of(type, base), priority, *m.mapped, type, base)});
     }
   }
   finish_gathering_if_done();
@@ -127,12 +122,14 @@ void Agent::set_remote_credentials(IceCredentials remote, TimePoint now) {
   handle_timeout(now);
 }
 
-void Agent::add_remote_candidate(const Candidate& candidate, TimePoint now) {
-  if (closed_ || !candidate.address.address().is_v4()) return;
+CandidateVerdict Agent::add_remote_candidate(const Candidate& candidate, TimePoint now) {
+  const auto screened = screen_remote_candidate(candidate);
+  if (closed_ || screened.verdict != CandidateVerdict::Use) return screened.verdict;
   for (std::size_t s = 0; s < config_.sockets.size(); ++s) {
-    add_pair(s, candidate.address, candidate.priority, candidate.type, false);
+    add_pair(s, screened.address, candidate.priority, screened.type, false);
   }
   if (remote_set_) handle_timeout(now);
+  return screened.verdict;
 }
 
 Agent::Pair* Agent::find_pair(std::size_t socket, const Endpoint& remote) {

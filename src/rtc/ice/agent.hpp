@@ -88,7 +88,9 @@ class Agent {
   void set_controlling(bool controlling);
   // Starts the checks. Candidates may come with it or later.
   void set_remote_credentials(IceCredentials remote, TimePoint now);
-  void add_remote_candidate(const Candidate& candidate, TimePoint now);
+  // Pairs a remote candidate with every local socket, when the agent can use it (the verdict
+  // says why not).
+  CandidateVerdict add_remote_candidate(const Candidate& candidate, TimePoint now);
 
   // A datagram received on local socket `socket`. STUN is consumed; other datagrams from a known
   // remote address are the application's (Application), anything else is Dropped.

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "rtc/base/candidate.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/sdp/attributes.hpp"
-#include "rtc/sdp/candidate.hpp"
 
 namespace rtc::sdp {
 

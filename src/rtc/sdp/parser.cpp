@@ -271,7 +271,7 @@ class Parser {
     }
     if (name == "candidate") {
       if (++candidates_ > kMaxCandidates) return fail("too many candidates");
-      return append(detail::parse_candidate(value), m.candidates);
+      return append(rtc::detail::parse_candidate(value), m.candidates);
     }
     if (name == "rtpmap") return append(detail::parse_rtpmap(value), m.rtpmaps);
     if (name == "fmtp") return append(detail::parse_fmtp(value), m.fmtps);

@@ -30,8 +30,7 @@ Status IceTransport::gather(TimePoint now) {
   return {};
 }
 
-Status IceTransport::set_remote(TimePoint now, IceCredentials remote,
-                                const std::vector<std::string>& candidate_values) {
+Status IceTransport::set_remote(TimePoint now, IceCredentials remote, const std::vector<Candidate>& candidates) {
   if (closed_) return fail(Error::wrapped(ErrorCode::IceClosed, "set_remote"));
   if (!gathering_started_) return fail(Error::wrapped(ErrorCode::IceNotGathering, "set_remote"));
   if (remote_set_) return fail(Error::wrapped(ErrorCode::IceRemoteAlreadySet, "set_remote"));
@@ -40,21 +39,13 @@ Status IceTransport::set_remote(TimePoint now, IceCredentials remote,
                              {{"ufrag", quote(remote.ufrag)}, {"pwd_length", std::to_string(remote.pwd.size())}}));
   }
   remote_set_ = true;
-  for (const auto& value : candidate_values) {
-    // A candidate this stack cannot read must not keep the others from being tried.
-    add_screened(now, value);
-  }
+  // A candidate this stack cannot use is passed over; the others are still tried.
+  for (const auto& c : candidates) agent_.add_remote_candidate(c, now);
   agent_.set_remote_credentials(std::move(remote), now);
   return {};
 }
 
 void IceTransport::set_controlling(bool controlling) { agent_.set_controlling(controlling); }
-
-void IceTransport::add_screened(TimePoint now, const std::string& candidate_value) {
-  auto screened = ice::screen_remote_candidate(candidate_value);
-  if (!screened || screened->verdict != ice::CandidateVerdict::Use) return;
-  agent_.add_remote_candidate(screened->candidate, now);
-}
 
 bool IceTransport::handle_datagram(TimePoint now, std::size_t socket, const ice::Endpoint& from,
                                    std::span<const uint8_t> datagram) {

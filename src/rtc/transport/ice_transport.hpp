@@ -39,10 +39,10 @@ class IceTransport {
   Status gather(TimePoint now);
 
   // Sets the peer's credentials and candidates and starts the checks. Candidates this stack
-  // cannot use (TCP, mDNS names, other components, unreadable ones) are skipped; with none left,
+  // cannot use (TCP, mDNS names, other components, IPv6) are skipped; with none left,
   // the peer is still found through its own incoming checks (peer-reflexive). Once only, after
   // gather().
-  Status set_remote(TimePoint now, IceCredentials remote, const std::vector<std::string>& candidate_values);
+  Status set_remote(TimePoint now, IceCredentials remote, const std::vector<Candidate>& candidates);
 
   // The role in the checks: the offerer controls. Before set_remote().
   void set_controlling(bool controlling);
@@ -63,8 +63,6 @@ class IceTransport {
   void close();
 
  private:
-  void add_screened(TimePoint now, const std::string& candidate_value);
-
   ice::Agent agent_;
   std::deque<ice::Transmit> outgoing_;  // the application's datagrams
   bool gathering_started_ = false;

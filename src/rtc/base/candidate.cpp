@@ -1,10 +1,10 @@
-#include "rtc/sdp/candidate.hpp"
+#include "rtc/base/candidate.hpp"
 
 #include <algorithm>
 
 #include "rtc/base/text.hpp"
 
-namespace rtc::sdp {
+namespace rtc {
 
 namespace detail {
 
@@ -95,4 +95,26 @@ std::string Candidate::to_value() const {
   return out;
 }
 
-}  // namespace rtc::sdp
+std::optional<CandidateType> Candidate::known_type() const {
+  for (const auto t :
+       {CandidateType::Host, CandidateType::ServerReflexive, CandidateType::PeerReflexive, CandidateType::Relayed}) {
+    if (text::iequals(type, to_string(t))) return t;
+  }
+  return std::nullopt;
+}
+
+std::string_view to_string(CandidateType type) {
+  switch (type) {
+    case CandidateType::Host:
+      return "host";
+    case CandidateType::ServerReflexive:
+      return "srflx";
+    case CandidateType::PeerReflexive:
+      return "prflx";
+    case CandidateType::Relayed:
+      return "relay";
+  }
+  return "host";
+}
+
+}  // namespace rtc

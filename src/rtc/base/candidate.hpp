@@ -1,7 +1,9 @@
 #pragma once
-// One ICE candidate as SDP carries it (RFC 8839 candidate-attribute). Kept as found: transport
-// and type keep their case, unknown extensions keep their order, so a candidate we do not use
-// (TCP, mDNS name) still reads and writes back unchanged.
+// One ICE candidate (RFC 8839 candidate-attribute), the one form that the SDP model, offer/answer
+// and the ICE agent share: read once from the description, handed to ICE as it is, and built by
+// ICE for the candidates it gathers. Kept as found: transport and type keep their case, unknown
+// extensions keep their order, so a candidate we do not use (TCP, mDNS name) still reads and
+// writes back unchanged.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,7 +14,12 @@
 
 #include "rtc/base/error.hpp"
 
-namespace rtc::sdp {
+namespace rtc {
+
+enum class CandidateType { Host, ServerReflexive, PeerReflexive, Relayed };
+
+// "host", "srflx", "prflx", "relay".
+std::string_view to_string(CandidateType type);
 
 struct Candidate {
   std::string foundation;
@@ -30,6 +37,8 @@ struct Candidate {
   static rtc::Result<Candidate> parse(std::string_view value);
   // Without the "candidate:" prefix.
   std::string to_value() const;
+  // The type, read without regard to case; empty for a type this stack does not know.
+  std::optional<CandidateType> known_type() const;
 
   bool operator==(const Candidate&) const = default;
 };
@@ -39,4 +48,4 @@ namespace detail {
 std::expected<Candidate, std::string> parse_candidate(std::string_view value);
 }  // namespace detail
 
-}  // namespace rtc::sdp
+}  // namespace rtc
