@@ -405,7 +405,8 @@ struct ReceivePair {
       dtls_events.send = [this](std::span<const uint8_t> record) { (void)far.ice->send(record); };
       dtls_events.on_connected = [this](SrtpKeyMaterial k) { far.keys.set_value(std::move(k)); };
       dtls_events.on_failed = [](Error e) { die("far DTLS: " + e.debug()); };
-      far.dtls = must(DtlsTransport::create(far.cert, DtlsRole::Client, receiver_fingerprint, std::move(dtls_events)),
+      far.dtls = must(DtlsTransport::create(far.cert, DtlsRole::Client, {FingerprintHash::Sha256, receiver_fingerprint},
+                                            std::move(dtls_events)),
                       "far DTLS");
       must(far.ice->gather(), "far gather");
       co_return;

@@ -137,8 +137,8 @@ void BM_DtlsHandshakeInMemory(benchmark::State& state) {
         in_flight.emplace_back(&to, std::vector<uint8_t>(record.begin(), record.end()));
       };
       events.on_connected = [&from](SrtpKeyMaterial) { from.connected = Clock::now(); };
-      from.transport =
-          std::move(*DtlsTransport::create(from.cert, role, to.cert->fingerprint_sha256(), std::move(events)));
+      from.transport = std::move(*DtlsTransport::create(
+          from.cert, role, {FingerprintHash::Sha256, to.cert->fingerprint_sha256()}, std::move(events)));
     };
     wire(client, server, DtlsRole::Client);
     wire(server, client, DtlsRole::Server);

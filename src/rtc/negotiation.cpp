@@ -312,15 +312,14 @@ std::optional<DtlsSetup> dtls_setup(const sdp::MediaSection& section) {
   return std::nullopt;
 }
 
-const sdp::Fingerprint* checked_fingerprint(const sdp::MediaSection& section) {
-  // Strongest first. The certificate check computes SHA-256 only.
-  static constexpr std::string_view kComputed[] = {"sha-256"};
-  for (const auto algorithm : kComputed) {
-    for (const auto& f : section.fingerprints) {
-      if (f.algorithm == algorithm) return &f;
-    }
+std::optional<PeerFingerprint> checked_fingerprint(const sdp::MediaSection& section) {
+  // Only the strongest counts: a weaker one that matches must not stand in for it.
+  std::optional<PeerFingerprint> strongest;
+  for (const auto& f : section.fingerprints) {
+    const auto hash = fingerprint_hash(f.algorithm);
+    if (hash && (!strongest || *hash > strongest->hash)) strongest = PeerFingerprint{*hash, f.value};
   }
-  return nullptr;
+  return strongest;
 }
 
 const sdp::MediaSection* bundle_transport_section(const sdp::SessionDescription& description) {

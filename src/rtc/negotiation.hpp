@@ -10,6 +10,7 @@
 #include "rtc/media/media_engine.hpp"
 #include "rtc/sdp/sdp.hpp"
 #include "rtc/track_local.hpp"
+#include "rtc/transport/certificate.hpp"
 #include "rtc/types.hpp"
 
 namespace rtc {
@@ -99,7 +100,7 @@ const sdp::MediaSection* bundle_transport_section(const sdp::SessionDescription&
 
 // The fingerprint the DTLS handshake checks the peer's certificate against: of those a section
 // lists (RFC 8122 lets a peer offer several hashes), the one with the strongest hash this stack
-// computes; null when it computes none of them.
-const sdp::Fingerprint* checked_fingerprint(const sdp::MediaSection& section);
+// computes; empty when it computes none of them.
+std::optional<PeerFingerprint> checked_fingerprint(const sdp::MediaSection& section);
 
 }  // namespace rtc

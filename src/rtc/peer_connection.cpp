@@ -316,7 +316,7 @@ class Core : public std::enable_shared_from_this<Core> {
                                        : (ours && dtls_setup(*ours) == DtlsSetup::Active);
     // ICE itself passes over the candidates it cannot use.
     const RemoteTransport peer{
-        {*transport->ice_ufrag, *transport->ice_pwd}, checked_fingerprint(*transport)->value, transport->candidates};
+        {*transport->ice_ufrag, *transport->ice_pwd}, *checked_fingerprint(*transport), transport->candidates};
     auto connected =
         transport_->connect(Instant::now(), peer, client ? DtlsRole::Client : DtlsRole::Server, local_is_offer);
     io_->flush();

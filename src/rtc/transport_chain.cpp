@@ -119,7 +119,7 @@ Status TransportChain::connect(Instant now, const RemoteTransport& remote, DtlsR
   events.on_closed = [weak] {
     if (auto self = weak.lock()) self->events_.on_peer_closed(self->now_);
   };
-  auto dtls = DtlsTransport::create(certificate_, role, remote.fingerprint_sha256, std::move(events));
+  auto dtls = DtlsTransport::create(certificate_, role, remote.fingerprint, std::move(events));
   if (!dtls) return fail(dtls.error());
   dtls_ = std::move(*dtls);
   if (role == DtlsRole::Client) {

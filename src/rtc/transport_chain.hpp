@@ -47,7 +47,7 @@ IceConnectionState to_connection_state(IceState state);
 // What the chain needs of the peer's description.
 struct RemoteTransport {
   IceCredentials ice;
-  std::string fingerprint_sha256;
+  PeerFingerprint fingerprint;
   std::vector<Candidate> candidates;
 };
 

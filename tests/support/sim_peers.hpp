@@ -216,9 +216,10 @@ class SimPeers {
   }
 
   void apply(SimPeer& to, const SimPeer& from, rtc::DtlsRole role, bool controlling, bool forge) {
-    rtc::RemoteTransport remote{from.chain->local_credentials(), from.chain->fingerprint_sha256(),
+    rtc::RemoteTransport remote{from.chain->local_credentials(),
+                                {rtc::FingerprintHash::Sha256, from.chain->fingerprint_sha256()},
                                 from.chain->local_candidates()};
-    if (forge) remote.fingerprint_sha256[0] = remote.fingerprint_sha256[0] == 'A' ? 'B' : 'A';
+    if (forge) remote.fingerprint.value[0] = remote.fingerprint.value[0] == 'A' ? 'B' : 'A';
     auto connected = to.chain->connect(instant(), remote, role, controlling);
     EXPECT_TRUE(connected.has_value()) << connected.error().debug();
     pump(to);

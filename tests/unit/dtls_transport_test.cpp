@@ -48,7 +48,7 @@ class DtlsLink : public testing::Test {
  protected:
   using TimePoint = DtlsTransport::TimePoint;
 
-  void wire(Side& from, Side& to, DtlsRole role, std::string expected_fingerprint) {
+  void wire(Side& from, Side& to, DtlsRole role, PeerFingerprint expected_fingerprint) {
     DtlsTransport::Events events;
     events.send = [this, &from, &to](std::span<const uint8_t> record) {
       ++from.datagrams_sent;
@@ -67,6 +67,10 @@ class DtlsLink : public testing::Test {
   }
 
   void wire_both(std::string client_expects, std::string server_expects) {
+    wire_both(PeerFingerprint{FingerprintHash::Sha256, std::move(client_expects)},
+              PeerFingerprint{FingerprintHash::Sha256, std::move(server_expects)});
+  }
+  void wire_both(PeerFingerprint client_expects, PeerFingerprint server_expects) {
     wire(client_, server_, DtlsRole::Client, std::move(client_expects));
     wire(server_, client_, DtlsRole::Server, std::move(server_expects));
   }
@@ -231,6 +235,27 @@ INSTANTIATE_TEST_SUITE_P(Sides, DtlsFingerprint,
                          testing::Values(MismatchCase{"client_checks", true}, MismatchCase{"server_checks", false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A peer may announce its certificate by a longer hash; the check is made with the hash it named,
+// so the SHA-256 value under another hash's name matches nothing.
+TEST_F(DtlsLink, ChecksTheFingerprintWithTheHashItWasMadeWith) {
+  for (const auto hash : {FingerprintHash::Sha384, FingerprintHash::Sha512}) {
+    SCOPED_TRACE(std::string(to_string(hash)));
+    wire_both({hash, certificate_fingerprint(server_.cert->x509(), hash)},
+              {hash, certificate_fingerprint(client_.cert->x509(), hash)});
+    start(server_);
+    start(client_);
+    run_for(1s);
+    EXPECT_EQ(client_.connected.size(), 1u);
+    EXPECT_EQ(server_.connected.size(), 1u);
+    client_.connected.clear();
+    server_.connected.clear();
+  }
+  const std::string sha256 = server_.cert->fingerprint_sha256();
+  auto renamed = DtlsTransport::create(client_.cert, DtlsRole::Client, {FingerprintHash::Sha384, sha256}, {});
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_EQ(renamed.error().name(), "DtlsFingerprintInvalid");
+}
+
 // The client's only ClientHello reaches the server before the server is started; every later
 // copy is lost, so the handshake completes only if that first one was kept.
 TEST_F(DtlsLink, RecordBeforeStartIsBufferedNotDropped) {
@@ -338,7 +363,7 @@ TEST_F(DtlsLink, CloseBeforeConnectingSendsNothing) {
 TEST_F(DtlsLink, CreateRejectsMalformedFingerprint) {
   for (const std::string& bad :
        std::vector<std::string>{"", "AB:CD", "sha-256 " + server_.cert->fingerprint_sha256(), std::string(95, 'A')}) {
-    auto transport = DtlsTransport::create(client_.cert, DtlsRole::Client, bad, {});
+    auto transport = DtlsTransport::create(client_.cert, DtlsRole::Client, {FingerprintHash::Sha256, bad}, {});
     ASSERT_FALSE(transport.has_value()) << bad;
     EXPECT_EQ(transport.error().name(), "DtlsFingerprintInvalid");
   }

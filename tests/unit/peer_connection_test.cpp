@@ -4,6 +4,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <cstring>
 #include <mutex>
 
 #include "rtc/base/runtime.hpp"
@@ -232,29 +233,44 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
   }());
 }
 
-// A peer may list several fingerprints (RFC 8122): a hash this stack does not compute, first or
-// last, neither refuses the description nor replaces the SHA-256 one that the handshake checks.
-TEST(PeerConnection, ChecksTheSha256FingerprintAmongSeveral) {
-  Runtime runtime(2);
-  runtime.block_on([]() -> asio::awaitable<void> {
-    auto a = co_await make_side();
-    auto b = co_await make_side();
-    co_await negotiate(a, b, [](std::string& sdp) {
-      const auto at = sdp.find("a=fingerprint:sha-256 ");
-      ASSERT_NE(at, std::string::npos);
-      std::string sha384 = "a=fingerprint:sha-384 ";
-      for (int i = 0; i < 48; ++i) sha384 += i == 0 ? "0A" : ":0A";
-      const auto end = sdp.find("\r\n", at) + 2;
-      sdp.insert(end, "a=fingerprint:sha-1 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33\r\n");
-      sdp.insert(at, sha384 + "\r\n");
-    });
-    EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Connected); }));
-    EXPECT_TRUE(co_await eventually([&] { return b.handler->saw(PeerConnectionState::Connected); }));
-  }());
+// RFC 8122 lets a peer list several fingerprints. Hashes this stack does not compute (SHA-1, or
+// one it has never heard of) are passed over and do not refuse the description; of the others
+// only the strongest is checked, so a wrong SHA-512 line is not excused by a right SHA-256 one.
+TEST(PeerConnection, ChecksTheStrongestFingerprintAmongSeveral) {
+  struct Case {
+    const char* name;
+    const char* extra;  // lines put before the SHA-256 one
+    bool connects;
+  };
+  std::string wrong_sha512 = "a=fingerprint:sha-512 ";
+  for (int i = 0; i < 64; ++i) wrong_sha512 += i == 0 ? "0A" : ":0A";
+  const std::string weak =
+      "a=fingerprint:sha-1 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33\r\n"
+      "a=fingerprint:x-hash 0A:0B\r\n";
+  wrong_sha512 += "\r\n";
+  const Case cases[] = {{"weaker and unknown hashes", weak.c_str(), true},
+                        {"a wrong stronger hash", wrong_sha512.c_str(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime runtime(2);
+    runtime.block_on([&c]() -> asio::awaitable<void> {
+      auto a = co_await make_side();
+      auto b = co_await make_side();
+      co_await negotiate(a, b, [&c](std::string& sdp) {
+        for (auto at = sdp.find("a=fingerprint:sha-256 "); at != std::string::npos;
+             at = sdp.find("a=fingerprint:sha-256 ", at + std::strlen(c.extra) + 1)) {
+          sdp.insert(at, c.extra);
+        }
+      });
+      const auto final_state = c.connects ? PeerConnectionState::Connected : PeerConnectionState::Failed;
+      EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(final_state); }));
+      EXPECT_EQ(a.handler->saw(PeerConnectionState::Connected), c.connects);
+    }());
+  }
 }
 
 // Without any hash it computes, the description is refused by the first one's name.
-TEST(PeerConnection, RefusesADescriptionWithoutASha256Fingerprint) {
+TEST(PeerConnection, RefusesADescriptionWithoutASupportedFingerprint) {
   Runtime runtime(2);
   runtime.block_on([]() -> asio::awaitable<void> {
     auto a = co_await make_side();
@@ -262,13 +278,14 @@ TEST(PeerConnection, RefusesADescriptionWithoutASha256Fingerprint) {
     auto offer = co_await a.pc->create_offer();
     CO_ASSERT(offer.has_value());
     std::string sdp = offer->sdp;
+    const std::string sha1 = "a=fingerprint:sha-1 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33";
     for (auto at = sdp.find("a=fingerprint:sha-256"); at != std::string::npos; at = sdp.find("a=fingerprint:sha-256")) {
-      sdp.replace(at, 21, "a=fingerprint:sha-384");
+      sdp.replace(at, sdp.find("\r\n", at) - at, sha1);
     }
-    SessionDescription stronger_only{SdpType::Offer, sdp};
-    auto refused = co_await b.pc->set_remote_description(stronger_only);
+    SessionDescription weaker_only{SdpType::Offer, sdp};
+    auto refused = co_await b.pc->set_remote_description(weaker_only);
     CO_ASSERT(!refused.has_value());
-    EXPECT_EQ(refused.error().debug(), "UnsupportedFingerprintAlgorithm { algorithm: \"sha-384\" }");
+    EXPECT_EQ(refused.error().debug(), "UnsupportedFingerprintAlgorithm { algorithm: \"sha-1\" }");
   }());
 }
 

@@ -182,6 +182,32 @@ TEST(Descriptions, EachOfferedSectionCarriesItsOwnKind) {
 // A wait that runs out takes nothing, and a send from another thread ends a wait in progress
 // long before its limit; a gone sender reads as the end once the item is taken.
 // a=setup as written and as read back: the three roles by their exact names, anything else none.
+// Of several fingerprints the strongest hash that is computed here is the one checked, whatever
+// the order and the case of its name; weaker and unknown hashes count for nothing.
+TEST(Descriptions, CheckedFingerprintIsTheStrongestComputedOne) {
+  using H = rtc::FingerprintHash;
+  const struct {
+    std::vector<rtc::sdp::Fingerprint> listed;
+    std::optional<std::pair<H, std::string>> checked;
+  } cases[] = {
+      {{{"sha-256", "A"}}, std::pair{H::Sha256, "A"}},
+      {{{"sha-256", "A"}, {"sha-512", "C"}, {"sha-384", "B"}}, std::pair{H::Sha512, "C"}},
+      {{{"sha-1", "X"}, {"SHA-384", "B"}, {"sha-256", "A"}}, std::pair{H::Sha384, "B"}},
+      {{{"sha-1", "X"}, {"md5", "Y"}, {"sha3-512", "Z"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    rtc::sdp::MediaSection m;
+    m.fingerprints = c.listed;
+    const auto checked = rtc::checked_fingerprint(m);
+    ASSERT_EQ(checked.has_value(), c.checked.has_value()) << c.listed.size();
+    if (checked) {
+      EXPECT_EQ(checked->hash, c.checked->first);
+      EXPECT_EQ(checked->value, c.checked->second);
+    }
+  }
+}
+
 TEST(Descriptions, DtlsSetupReadsOnlyTheRolesItWrites) {
   for (const auto setup : {rtc::DtlsSetup::Actpass, rtc::DtlsSetup::Active, rtc::DtlsSetup::Passive}) {
     rtc::sdp::MediaSection m;

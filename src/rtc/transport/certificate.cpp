@@ -48,10 +48,57 @@ Result<Certificate> Certificate::generate() {
   return Certificate(std::move(key), std::move(cert), std::move(fingerprint));
 }
 
-std::string sha256_fingerprint(const X509* cert) {
+namespace {
+
+const EVP_MD* digest_of(FingerprintHash hash) {
+  switch (hash) {
+    case FingerprintHash::Sha256:
+      return EVP_sha256();
+    case FingerprintHash::Sha384:
+      return EVP_sha384();
+    case FingerprintHash::Sha512:
+      return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+
+std::size_t digest_bytes(FingerprintHash hash) {
+  switch (hash) {
+    case FingerprintHash::Sha256:
+      return 32;
+    case FingerprintHash::Sha384:
+      return 48;
+    case FingerprintHash::Sha512:
+      return 64;
+  }
+  return 32;
+}
+
+}  // namespace
+
+std::string_view to_string(FingerprintHash hash) {
+  switch (hash) {
+    case FingerprintHash::Sha256:
+      return "sha-256";
+    case FingerprintHash::Sha384:
+      return "sha-384";
+    case FingerprintHash::Sha512:
+      return "sha-512";
+  }
+  return "sha-256";
+}
+
+std::optional<FingerprintHash> fingerprint_hash(std::string_view name) {
+  for (const auto hash : {FingerprintHash::Sha256, FingerprintHash::Sha384, FingerprintHash::Sha512}) {
+    if (same_fingerprint(name, to_string(hash))) return hash;
+  }
+  return std::nullopt;
+}
+
+std::string certificate_fingerprint(const X509* cert, FingerprintHash hash) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!cert || !X509_digest(cert, EVP_sha256(), digest, &length)) return {};
+  if (!cert || !X509_digest(cert, digest_of(hash), digest, &length)) return {};
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(std::size_t{length} * 3);
@@ -69,9 +116,8 @@ bool same_fingerprint(std::string_view a, std::string_view b) {
          });
 }
 
-bool is_sha256_fingerprint(std::string_view text) {
-  constexpr std::size_t kBytes = 32;
-  if (text.size() != kBytes * 3 - 1) return false;
+bool is_fingerprint(std::string_view text, FingerprintHash hash) {
+  if (text.size() != digest_bytes(hash) * 3 - 1) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool separator = i % 3 == 2;
     if (separator ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {

@@ -1,10 +1,13 @@
 #pragma once
 // The DTLS identity of one peer connection: a fresh ECDSA P-256 key and a self-signed
-// certificate, known to the peer only through the SHA-256 fingerprint carried in the SDP.
+// certificate, known to the peer only through the SHA-256 fingerprint carried in the SDP. The
+// peer's certificate is checked against the fingerprint it announced, of any hash below.
 #include "rtc/base/error.hpp"
 #include "rtc/transport/openssl_owners.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace rtc {
 
@@ -27,13 +30,31 @@ class Certificate {
   std::string fingerprint_;
 };
 
-// The SHA-256 fingerprint of any certificate, in the form above; "" if it cannot be computed.
-std::string sha256_fingerprint(const X509* cert);
+// The hashes a fingerprint of the peer's may use, weakest first. SHA-1 and MD5 are not among them:
+// a certificate that matches only those is not trusted.
+enum class FingerprintHash { Sha256, Sha384, Sha512 };
+
+// "sha-256", "sha-384", "sha-512", the a=fingerprint names (read without regard to case).
+std::string_view to_string(FingerprintHash hash);
+std::optional<FingerprintHash> fingerprint_hash(std::string_view name);
+
+// The fingerprint the peer announced, and the hash it was made with.
+struct PeerFingerprint {
+  FingerprintHash hash = FingerprintHash::Sha256;
+  std::string value;
+};
+
+// A certificate's fingerprint in the form above; "" if it cannot be computed.
+std::string certificate_fingerprint(const X509* cert, FingerprintHash hash);
+inline std::string sha256_fingerprint(const X509* cert) {
+  return certificate_fingerprint(cert, FingerprintHash::Sha256);
+}
 
 // Case-insensitive comparison of two fingerprints in the form above.
 bool same_fingerprint(std::string_view a, std::string_view b);
 
-// True for 32 colon-separated hex bytes.
-bool is_sha256_fingerprint(std::string_view text);
+// True for the digest's length of colon-separated hex bytes.
+bool is_fingerprint(std::string_view text, FingerprintHash hash);
+inline bool is_sha256_fingerprint(std::string_view text) { return is_fingerprint(text, FingerprintHash::Sha256); }
 
 }  // namespace rtc

@@ -58,7 +58,7 @@ namespace detail {
 struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   enum class Phase { Idle, Handshaking, Connected, Failed, Closed };
 
-  DtlsConnection(std::shared_ptr<const Certificate> c, DtlsRole r, std::string expected, DtlsTransport::Events e)
+  DtlsConnection(std::shared_ptr<const Certificate> c, DtlsRole r, PeerFingerprint expected, DtlsTransport::Events e)
       : cert(std::move(c)), role(r), expected_fingerprint(std::move(expected)), events(std::move(e)) {}
 
   Status init();
@@ -82,7 +82,7 @@ struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
 
   std::shared_ptr<const Certificate> cert;
   DtlsRole role;
-  std::string expected_fingerprint;
+  PeerFingerprint expected_fingerprint;
   DtlsTransport::Events events;
 
   ossl::SslCtxPtr context;
@@ -236,10 +236,10 @@ void DtlsConnection::read_records() {
 void DtlsConnection::complete_handshake() {
   // The verify callback already checked the fingerprint; a session without a certificate (or a
   // different one) must still never reach the keys.
-  const std::string seen = sha256_fingerprint(SSL_get0_peer_certificate(ssl.get()));
-  if (seen.empty() || !same_fingerprint(seen, expected_fingerprint)) {
+  const std::string seen = certificate_fingerprint(SSL_get0_peer_certificate(ssl.get()), expected_fingerprint.hash);
+  if (seen.empty() || !same_fingerprint(seen, expected_fingerprint.value)) {
     give_up(Error::named(ErrorCode::DtlsFingerprintMismatch,
-                         {{"expected", quote(expected_fingerprint)}, {"actual", quote(seen)}}));
+                         {{"expected", quote(expected_fingerprint.value)}, {"actual", quote(seen)}}));
     return;
   }
   const SRTP_PROTECTION_PROFILE* selected = SSL_get_selected_srtp_profile(ssl.get());
@@ -363,7 +363,7 @@ Error DtlsConnection::handshake_error() {
   std::string reasons = ossl::take_error_text();
   if (fingerprint_rejected) {
     return Error::named(ErrorCode::DtlsFingerprintMismatch,
-                        {{"expected", quote(expected_fingerprint)}, {"actual", quote(peer_fingerprint)}});
+                        {{"expected", quote(expected_fingerprint.value)}, {"actual", quote(peer_fingerprint)}});
   }
   return Error::named(ErrorCode::DtlsHandshakeFailed, {{"role", quote(role_name(role))}, {"openssl", quote(reasons)}});
 }
@@ -407,9 +407,10 @@ int verify_peer(int, X509_STORE_CTX* store) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* connection = connection_of(ssl);
   if (!connection) return 0;
-  const std::string seen = sha256_fingerprint(X509_STORE_CTX_get0_cert(store));
+  const auto& expected = connection->expected_fingerprint;
+  const std::string seen = certificate_fingerprint(X509_STORE_CTX_get0_cert(store), expected.hash);
   connection->peer_fingerprint = seen;
-  if (!seen.empty() && same_fingerprint(seen, connection->expected_fingerprint)) return 1;
+  if (!seen.empty() && same_fingerprint(seen, expected.value)) return 1;
   connection->fingerprint_rejected = true;
   X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
   return 0;
@@ -452,15 +453,15 @@ BIO_METHOD* datagram_sink_method() {
 }  // namespace
 
 Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(std::shared_ptr<const Certificate> cert, DtlsRole role,
-                                                             std::string expected_remote_fingerprint_sha256,
+                                                             PeerFingerprint expected_remote_fingerprint,
                                                              Events events) {
   if (!cert) return fail(Error::wrapped(ErrorCode::DtlsSetupFailed, "no certificate"));
-  if (!is_sha256_fingerprint(expected_remote_fingerprint_sha256)) {
+  if (!is_fingerprint(expected_remote_fingerprint.value, expected_remote_fingerprint.hash)) {
     return fail(
-        Error::named(ErrorCode::DtlsFingerprintInvalid, {{"fingerprint", quote(expected_remote_fingerprint_sha256)}}));
+        Error::named(ErrorCode::DtlsFingerprintInvalid, {{"fingerprint", quote(expected_remote_fingerprint.value)}}));
   }
-  auto connection = std::make_shared<detail::DtlsConnection>(
-      std::move(cert), role, std::move(expected_remote_fingerprint_sha256), std::move(events));
+  auto connection = std::make_shared<detail::DtlsConnection>(std::move(cert), role,
+                                                             std::move(expected_remote_fingerprint), std::move(events));
   if (auto ok = connection->init(); !ok) return fail(ok.error());
   return std::unique_ptr<DtlsTransport>(new DtlsTransport(std::move(connection)));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // DTLS 1.2 over the ICE transport, only to agree on SRTP keys (RFC 5764). The peer's
-// certificate is self-signed; it is trusted when its SHA-256 fingerprint is the one the SDP
-// announced, checked during the handshake so that a mismatch ends it with an alert.
+// certificate is self-signed; it is trusted when its fingerprint is the one the SDP announced,
+// made with the same hash, checked during the handshake so that a mismatch ends it with an alert.
 // It owns no socket, thread or clock: the owner passes the time into every call and calls
 // handle_timeout() at next_deadline(). Events are called synchronously from start(),
 // handle_datagram(), handle_timeout() and close().
@@ -39,7 +39,7 @@ class DtlsTransport {
   };
 
   static Result<std::unique_ptr<DtlsTransport>> create(std::shared_ptr<const Certificate> cert, DtlsRole role,
-                                                       std::string expected_remote_fingerprint_sha256, Events events);
+                                                       PeerFingerprint expected_remote_fingerprint, Events events);
   ~DtlsTransport();
   DtlsTransport(const DtlsTransport&) = delete;
   DtlsTransport& operator=(const DtlsTransport&) = delete;
