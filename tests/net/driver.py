@@ -311,16 +311,17 @@ class Driver:
             # Whatever the side writes to its terminal is read and dropped, so it never blocks.
             self.sel.register(side.tty_fd, selectors.EVENT_READ, (side, side.tty_fd))
 
-    def pump(self, until, limit_s: float | None) -> bool:
+    def pump(self, until, limit_s: float | None, break_on_exit: bool = True) -> bool:
         """Reads output and reaps children until until() holds, the limit or the overall deadline
-        passes, or (with --stop-on-exit) a side ended. Returns whether until() held."""
+        passes, or (with --stop-on-exit, unless break_on_exit is off) a side ended. Returns whether
+        until() held."""
         end = self.deadline if limit_s is None else min(self.deadline, time.monotonic() + limit_s)
         while True:
             for s in self.sides:
                 s.reap()
             if until():
                 return True
-            if self.args.stop_on_exit is not None and any(s.ended for s in self.sides):
+            if break_on_exit and self.args.stop_on_exit is not None and any(s.ended for s in self.sides):
                 return until()
             now = time.monotonic()
             if now >= end:
@@ -446,7 +447,8 @@ class Driver:
         elif self.args.stop_on_exit is not None:
             self.pump(lambda: any(s.ended for s in started), None)
             if any(s.ended for s in started):
-                self.pump(lambda: all(s.ended for s in started), self.args.stop_on_exit)
+                # The grace itself: the first exit must not cut it short.
+                self.pump(lambda: all(s.ended for s in started), self.args.stop_on_exit, break_on_exit=False)
         else:
             self.pump(lambda: all(s.ended for s in started), None)
         for s in started:
