@@ -29,6 +29,9 @@ class Utf8Locale {
 }  // namespace
 
 char32_t simple_lowercase(char32_t c) {
+  // ASCII maps the same in every locale; loading the locale's files costs a run more CPU than
+  // all its lowercasing, and the command line is usually plain ASCII.
+  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
   static const Utf8Locale locale;
   return locale.lower(c);
 }
