@@ -50,47 +50,24 @@ Result<Certificate> Certificate::generate() {
 
 namespace {
 
-const EVP_MD* digest_of(FingerprintHash hash) {
-  switch (hash) {
-    case FingerprintHash::Sha256:
-      return EVP_sha256();
-    case FingerprintHash::Sha384:
-      return EVP_sha384();
-    case FingerprintHash::Sha512:
-      return EVP_sha512();
-  }
-  return EVP_sha256();
-}
+struct HashInfo {
+  std::string_view name;
+  std::size_t bytes;
+  const EVP_MD* (*digest)();
+};
 
-std::size_t digest_bytes(FingerprintHash hash) {
-  switch (hash) {
-    case FingerprintHash::Sha256:
-      return 32;
-    case FingerprintHash::Sha384:
-      return 48;
-    case FingerprintHash::Sha512:
-      return 64;
-  }
-  return 32;
-}
+// By the enum's value.
+constexpr HashInfo kHashes[] = {{"sha-256", 32, EVP_sha256}, {"sha-384", 48, EVP_sha384}, {"sha-512", 64, EVP_sha512}};
+
+const HashInfo& info(FingerprintHash hash) { return kHashes[static_cast<std::size_t>(hash)]; }
 
 }  // namespace
 
-std::string_view to_string(FingerprintHash hash) {
-  switch (hash) {
-    case FingerprintHash::Sha256:
-      return "sha-256";
-    case FingerprintHash::Sha384:
-      return "sha-384";
-    case FingerprintHash::Sha512:
-      return "sha-512";
-  }
-  return "sha-256";
-}
+std::string_view to_string(FingerprintHash hash) { return info(hash).name; }
 
 std::optional<FingerprintHash> fingerprint_hash(std::string_view name) {
-  for (const auto hash : {FingerprintHash::Sha256, FingerprintHash::Sha384, FingerprintHash::Sha512}) {
-    if (same_fingerprint(name, to_string(hash))) return hash;
+  for (std::size_t i = 0; i < std::size(kHashes); ++i) {
+    if (same_fingerprint(name, kHashes[i].name)) return static_cast<FingerprintHash>(i);
   }
   return std::nullopt;
 }
@@ -98,7 +75,7 @@ std::optional<FingerprintHash> fingerprint_hash(std::string_view name) {
 std::string certificate_fingerprint(const X509* cert, FingerprintHash hash) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!cert || !X509_digest(cert, digest_of(hash), digest, &length)) return {};
+  if (!cert || !X509_digest(cert, info(hash).digest(), digest, &length)) return {};
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(std::size_t{length} * 3);
@@ -117,7 +94,7 @@ bool same_fingerprint(std::string_view a, std::string_view b) {
 }
 
 bool is_fingerprint(std::string_view text, FingerprintHash hash) {
-  if (text.size() != digest_bytes(hash) * 3 - 1) return false;
+  if (text.size() != info(hash).bytes * 3 - 1) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool separator = i % 3 == 2;
     if (separator ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
