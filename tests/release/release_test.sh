@@ -21,23 +21,15 @@ ns_made=0
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
 wine_made=0
 
+# shellcheck source=../support/netns.sh
+source "$root/tests/support/netns.sh"
 # shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
-  local pids
   if [ "$wine_made" = 1 ]; then
     timeout 20 wineserver -k >/dev/null 2>&1
     timeout 20 wineserver -w >/dev/null 2>&1
   fi
-  if [ "$ns_made" = 1 ]; then
-    for _ in 1 2 3 4 5; do
-      pids=$(ip netns pids "$ns" 2>/dev/null)
-      [ -n "$pids" ] || break
-      # shellcheck disable=SC2086  # every process in there was started by this test
-      kill -KILL $pids 2>/dev/null
-      sleep 0.2
-    done
-    ip netns del "$ns" 2>/dev/null
-  fi
+  [ "$ns_made" = 1 ] && netns_remove "$ns"
   rm -rf "$work"
 }
 trap cleanup EXIT
