@@ -79,6 +79,21 @@ T run_on(Executor executor, asio::awaitable<T> routine) {
   return asio::co_spawn(executor, std::move(routine), asio::use_future).get();
 }
 
+// One iteration: `batch` (kBatch packets, a coroutine) runs on `executor` and is timed there, so
+// the CPU time is the worker's own. The wall time per packet is the iteration's time.
+template <class Executor, class F>
+void time_batch(benchmark::State& state, BatchTime& total, Executor executor, F batch) {
+  const auto spent = run_on(executor, [&]() -> asio::awaitable<BatchTime> {
+    const auto start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
+    co_await batch();
+    co_return BatchTime{std::chrono::duration<double>(Clock::now() - start).count(), thread_cpu_seconds() - cpu_start};
+  }());
+  total.wall += spent.wall;
+  total.cpu += spent.cpu;
+  state.SetIterationTime(spent.wall / kBatch);
+}
+
 asio::awaitable<void> sleep(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
@@ -216,18 +231,11 @@ void BM_SendRtpThroughTrackChainSrtpToIce(benchmark::State& state) {
   uint16_t sequence = 0;
   BatchTime total;
   for (auto _ : state) {
-    const auto batch = run_on(pair.sender_runtime.executor(), [&]() -> asio::awaitable<BatchTime> {
-      const auto start = Clock::now();
-      const double cpu_start = thread_cpu_seconds();
+    time_batch(state, total, pair.sender_runtime.executor(), [&]() -> asio::awaitable<void> {
       for (int i = 0; i < kBatch; ++i) {
         if (!co_await pair.sender.track->write_rtp(packet(sequence++))) die("write_rtp");
       }
-      co_return BatchTime{std::chrono::duration<double>(Clock::now() - start).count(),
-                          thread_cpu_seconds() - cpu_start};
-    }());
-    total.wall += batch.wall;
-    total.cpu += batch.cpu;
-    state.SetIterationTime(batch.wall / kBatch);
+    });
   }
   report(state, total);
 }
@@ -314,18 +322,12 @@ void BM_IceSendLoopback(benchmark::State& state) {
   datagram[1] = kOpus;
   BatchTime total;
   for (auto _ : state) {
-    const auto batch = run_on(pair.strand_a, [&]() -> asio::awaitable<BatchTime> {
-      const auto start = Clock::now();
-      const double cpu_start = thread_cpu_seconds();
+    time_batch(state, total, pair.strand_a, [&]() -> asio::awaitable<void> {
       for (int i = 0; i < kBatch; ++i) {
         if (!pair.a->send(datagram)) die("ICE send");
       }
-      co_return BatchTime{std::chrono::duration<double>(Clock::now() - start).count(),
-                          thread_cpu_seconds() - cpu_start};
-    }());
-    total.wall += batch.wall;
-    total.cpu += batch.cpu;
-    state.SetIterationTime(batch.wall / kBatch);
+      co_return;
+    });
   }
   report(state, total);
 }
@@ -457,9 +459,7 @@ void BM_ReceiveRtpFromIceHandOffToTrackEvent(benchmark::State& state) {
       datagram = packet(sequence++).serialize();
       if (!pair.protect->protect_rtp(datagram)) die("protect");
     }
-    const auto batch = run_on(pair.receiver_runtime.executor(), [&]() -> asio::awaitable<BatchTime> {
-      const auto start = Clock::now();
-      const double cpu_start = thread_cpu_seconds();
+    time_batch(state, total, pair.receiver_runtime.executor(), [&]() -> asio::awaitable<void> {
       for (auto& datagram : datagrams) {
         co_await pair.receiver.pc->inject_datagram(std::move(datagram));
         for (;;) {
@@ -468,12 +468,7 @@ void BM_ReceiveRtpFromIceHandOffToTrackEvent(benchmark::State& state) {
           if (std::holds_alternative<TrackEvent::Rtp>(event->value)) break;
         }
       }
-      co_return BatchTime{std::chrono::duration<double>(Clock::now() - start).count(),
-                          thread_cpu_seconds() - cpu_start};
-    }());
-    total.wall += batch.wall;
-    total.cpu += batch.cpu;
-    state.SetIterationTime(batch.wall / kBatch);
+    });
   }
   report(state, total);
 }
