@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 
+#include "../tests/support/eventually.hpp"
 #include "rtc/base/runtime.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/peer_connection.hpp"
@@ -34,6 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing_support::eventually;
 
 constexpr uint32_t kSsrc = 0x13572468;
 constexpr uint8_t kOpus = 111;
@@ -92,20 +94,6 @@ void time_batch(benchmark::State& state, BatchTime& total, Executor executor, F 
   total.wall += spent.wall;
   total.cpu += spent.cpu;
   state.SetIterationTime(spent.wall / kBatch);
-}
-
-asio::awaitable<void> sleep(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
-template <class F>
-asio::awaitable<bool> eventually(F done, std::chrono::milliseconds limit = 10s) {
-  for (auto waited = 0ms; waited < limit; waited += 5ms) {
-    if (done()) co_return true;
-    co_await sleep(5ms);
-  }
-  co_return done();
 }
 
 class Handler : public PeerConnectionEventHandler {
