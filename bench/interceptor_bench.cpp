@@ -2,6 +2,7 @@
 // carrying a transport-wide sequence number, and a poll with feedback and reports due.
 #include <benchmark/benchmark.h>
 
+#include "../tests/support/opus_stream.hpp"
 #include "rtc/media/interceptor.hpp"
 
 namespace {
@@ -14,12 +15,7 @@ rtc::InterceptorChain chain_with_remote_stream() {
   auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, engine);
   if (!registry) std::abort();
   auto chain = registry->build();
-  rtc::StreamInfo info;
-  info.ssrc = kRemote;
-  info.payload_type = 111;
-  info.mime_type = "audio/opus";
-  info.clock_rate = 48000;
-  info.channels = 2;
+  auto info = testing_support::opus_stream(kRemote);
   info.rtcp_feedback = {{"transport-cc", ""}};
   info.transport_cc_extension_id = kTransportCcId;
   chain.bind_remote_stream(info);

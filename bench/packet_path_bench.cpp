@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 
+#include "../tests/support/eventually.hpp"
 #include "rtc/base/runtime.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/peer_connection.hpp"
@@ -34,6 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing_support::eventually;
 
 constexpr uint32_t kSsrc = 0x13572468;
 constexpr uint8_t kOpus = 111;
@@ -79,18 +81,19 @@ T run_on(Executor executor, asio::awaitable<T> routine) {
   return asio::co_spawn(executor, std::move(routine), asio::use_future).get();
 }
 
-asio::awaitable<void> sleep(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
-template <class F>
-asio::awaitable<bool> eventually(F done, std::chrono::milliseconds limit = 10s) {
-  for (auto waited = 0ms; waited < limit; waited += 5ms) {
-    if (done()) co_return true;
-    co_await sleep(5ms);
-  }
-  co_return done();
+// One iteration: `batch` (kBatch packets, a coroutine) runs on `executor` and is timed there, so
+// the CPU time is the worker's own. The wall time per packet is the iteration's time.
+template <class Executor, class F>
+void time_batch(benchmark::State& state, BatchTime& total, Executor executor, F batch) {
+  const auto spent = run_on(executor, [&]() -> asio::awaitable<BatchTime> {
+    const auto start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
+    co_await batch();
+    co_return BatchTime{std::chrono::duration<double>(Clock::now() - start).count(), thread_cpu_seconds() - cpu_start};
+  }());
+  total.wall += spent.wall;
+  total.cpu += spent.cpu;
+  state.SetIterationTime(spent.wall / kBatch);
 }
 
 class Handler : public PeerConnectionEventHandler {
@@ -216,18 +219,11 @@ void BM_SendRtpThroughTrackChainSrtpToIce(benchmark::State& state) {
   uint16_t sequence = 0;
   BatchTime total;
   for (auto _ : state) {
-    const auto batch = run_on(pair.sender_runtime.executor(), [&]() -> asio::awaitable<BatchTime> {
-      const auto start = Clock::now();
-      const double cpu_start = thread_cpu_seconds();
+    time_batch(state, total, pair.sender_runtime.executor(), [&]() -> asio::awaitable<void> {
       for (int i = 0; i < kBatch; ++i) {
         if (!co_await pair.sender.track->write_rtp(packet(sequence++))) die("write_rtp");
       }
-      co_return BatchTime{std::chrono::duration<double>(Clock::now() - start).count(),
-                          thread_cpu_seconds() - cpu_start};
-    }());
-    total.wall += batch.wall;
-    total.cpu += batch.cpu;
-    state.SetIterationTime(batch.wall / kBatch);
+    });
   }
   report(state, total);
 }
@@ -314,18 +310,12 @@ void BM_IceSendLoopback(benchmark::State& state) {
   datagram[1] = kOpus;
   BatchTime total;
   for (auto _ : state) {
-    const auto batch = run_on(pair.strand_a, [&]() -> asio::awaitable<BatchTime> {
-      const auto start = Clock::now();
-      const double cpu_start = thread_cpu_seconds();
+    time_batch(state, total, pair.strand_a, [&]() -> asio::awaitable<void> {
       for (int i = 0; i < kBatch; ++i) {
         if (!pair.a->send(datagram)) die("ICE send");
       }
-      co_return BatchTime{std::chrono::duration<double>(Clock::now() - start).count(),
-                          thread_cpu_seconds() - cpu_start};
-    }());
-    total.wall += batch.wall;
-    total.cpu += batch.cpu;
-    state.SetIterationTime(batch.wall / kBatch);
+      co_return;
+    });
   }
   report(state, total);
 }
@@ -455,9 +445,7 @@ void BM_ReceiveRtpFromIceHandOffToTrackEvent(benchmark::State& state) {
       datagram = packet(sequence++).serialize();
       if (!pair.protect->protect_rtp(datagram)) die("protect");
     }
-    const auto batch = run_on(pair.receiver_runtime.executor(), [&]() -> asio::awaitable<BatchTime> {
-      const auto start = Clock::now();
-      const double cpu_start = thread_cpu_seconds();
+    time_batch(state, total, pair.receiver_runtime.executor(), [&]() -> asio::awaitable<void> {
       for (auto& datagram : datagrams) {
         co_await pair.receiver.pc->inject_datagram(std::move(datagram));
         for (;;) {
@@ -466,12 +454,7 @@ void BM_ReceiveRtpFromIceHandOffToTrackEvent(benchmark::State& state) {
           if (std::holds_alternative<TrackEvent::Rtp>(event->value)) break;
         }
       }
-      co_return BatchTime{std::chrono::duration<double>(Clock::now() - start).count(),
-                          thread_cpu_seconds() - cpu_start};
-    }());
-    total.wall += batch.wall;
-    total.cpu += batch.cpu;
-    state.SetIterationTime(batch.wall / kBatch);
+    });
   }
   report(state, total);
 }

@@ -2,6 +2,7 @@
 // default processor chain, as the peer connection does for every packet it sends.
 #include <benchmark/benchmark.h>
 
+#include "../tests/support/opus_stream.hpp"
 #include "rtc/media/interceptor.hpp"
 
 namespace {
@@ -15,12 +16,7 @@ rtc::RtpPacket opus_sized_packet() {
 }
 
 rtc::StreamInfo local_stream(bool nack) {
-  rtc::StreamInfo info;
-  info.ssrc = 0x13572468;
-  info.payload_type = 111;
-  info.mime_type = "audio/opus";
-  info.clock_rate = 48000;
-  info.channels = 2;
+  auto info = testing_support::opus_stream(0x13572468);
   info.rtcp_feedback = {{"transport-cc", ""}};
   if (nack) info.rtcp_feedback.push_back({"nack", ""});
   return info;

@@ -14,18 +14,11 @@ work=$(mktemp -d /tmp/norvale-cli-XXXXXX)
 ns=nvcli$$
 ns_made=0
 
+# shellcheck source=../support/netns.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/netns.sh"
 ns_down() {
   [ "$ns_made" = 1 ] || return 0
-  local pids
-  for _ in 1 2 3 4 5; do
-    pids=$(ip netns pids "$ns" 2>/dev/null)
-    [ -n "$pids" ] || break
-    # shellcheck disable=SC2086  # every process in there was started by this test
-    kill -KILL $pids 2>/dev/null
-    sleep 0.2
-  done
-  ip netns del "$ns" 2>/dev/null
-  rm -rf "/etc/netns/$ns"
+  netns_remove "$ns"
   ns_made=0
 }
 trap 'ns_down; rm -rf "$work"' EXIT

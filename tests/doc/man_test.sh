@@ -4,16 +4,8 @@
 # Usage: man_test.sh [<norvale-binary> <build-dir>]   (neither is used)
 set -uo pipefail
 page="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/doc/norvale.1"
-passed=0
-failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    echo "ok   - $what"; passed=$((passed + 1))
-  else
-    echo "FAIL - $what"; failed=$((failed + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 # Empty output, and the command's own output shown when there is any.
 silent() {
   local out
@@ -32,5 +24,4 @@ for section in NAME SYNOPSIS DESCRIPTION "RUNNING A TEST" OUTPUT "EXIT STATUS" F
   "SEE ALSO"; do
   check "it has the section $section" grep -qx "$section" <<<"$headings"
 done
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

@@ -9,12 +9,8 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/netlab.sh"
 PY=/usr/bin/python3
 
-passed=0
-failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; passed=$((passed + 1)); else echo "FAIL - $what"; failed=$((failed + 1)); fi
-}
+# shellcheck source=../support/checks.sh
+source "$HERE/../support/checks.sh"
 
 WORK=$(mktemp -d /tmp/topology_test.XXXXXX)
 HOSTS_SUM=$(sha256sum /etc/hosts | awk '{print $1}')
@@ -100,5 +96,4 @@ check "a script stopped by SIGTERM leaves nothing behind" teardown_on term
 check "a script under set -e that fails leaves nothing behind" teardown_on errexit
 check "root namespace /etc/hosts unchanged" test "$(sha256sum /etc/hosts | awk '{print $1}')" = "$HOSTS_SUM"
 echo "# topology self-test took $((SECONDS - start)) s"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

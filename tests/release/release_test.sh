@@ -21,23 +21,15 @@ ns_made=0
 export WINEPREFIX="$work/wine" WINEDEBUG=-all
 wine_made=0
 
+# shellcheck source=../support/netns.sh
+source "$root/tests/support/netns.sh"
 # shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
-  local pids
   if [ "$wine_made" = 1 ]; then
     timeout 20 wineserver -k >/dev/null 2>&1
     timeout 20 wineserver -w >/dev/null 2>&1
   fi
-  if [ "$ns_made" = 1 ]; then
-    for _ in 1 2 3 4 5; do
-      pids=$(ip netns pids "$ns" 2>/dev/null)
-      [ -n "$pids" ] || break
-      # shellcheck disable=SC2086  # every process in there was started by this test
-      kill -KILL $pids 2>/dev/null
-      sleep 0.2
-    done
-    ip netns del "$ns" 2>/dev/null
-  fi
+  [ "$ns_made" = 1 ] && netns_remove "$ns"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,21 +37,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-passed=0
-failed=0
-check() {
-  local what=$1; shift
-  if "$@"; then
-    echo "ok   - $what"; passed=$((passed + 1))
-  else
-    echo "FAIL - $what"; failed=$((failed + 1))
-  fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
+# shellcheck source=../support/checks.sh
+source "$root/tests/support/checks.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "release_test: must run as root (the programs run in a network namespace of their own)"
@@ -75,7 +54,7 @@ status=$?
 check "scripts/release.sh ends with status 0" test "$status" -eq 0
 if [ "$status" -ne 0 ]; then
   tail -n 40 "$work/release.log" | sed 's/^/    | /'
-  finish
+  checks_done; exit
 fi
 tarballs=("norvale-$version-linux-x86_64.tar.gz" "norvale-$version-linux-arm64.tar.gz")
 zipfile="norvale-$version-windows-x86_64.zip"
@@ -152,7 +131,7 @@ check "the arm64 program is a static AArch64 executable" static_elf "$arm_dir/no
 ns_made=1
 if ! { ip netns add "$ns" && ip -n "$ns" link set lo up; }; then
   check "the network namespace $ns comes up" false
-  finish
+  checks_done; exit
 fi
 in_ns() { ip netns exec "$ns" "$@"; }
 run_bare() { # name command...: stdout, stderr and status of a run without a role in the
@@ -221,4 +200,4 @@ check "a second run of scripts/release.sh --no-build ends with status 0" test $?
 for f in "${artifacts[@]}" SHA256SUMS; do
   check "the second run writes $f byte for byte again" cmp "$dist/$f" "$work/dist2/$f"
 done
-finish
+checks_done; exit

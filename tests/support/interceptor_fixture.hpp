@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "opus_stream.hpp"
 #include "rtc/media/interceptor.hpp"
 
 namespace testing_support {
@@ -14,17 +15,6 @@ namespace testing_support {
 inline constexpr uint32_t kFallback = 0xaabbccdd;
 inline constexpr uint32_t kRemote = 0x11223344;
 inline constexpr uint32_t kLocal = 0x13572468;
-
-// An Opus stream as the default engine negotiates it, without feedback.
-inline rtc::StreamInfo opus_stream(uint32_t ssrc) {
-  rtc::StreamInfo info;
-  info.ssrc = ssrc;
-  info.payload_type = 111;
-  info.mime_type = "audio/opus";
-  info.clock_rate = 48000;
-  info.channels = 2;
-  return info;
-}
 
 inline std::vector<uint8_t> wire(const std::vector<rtc::RtcpPacket>& packets) {
   std::vector<uint8_t> out;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "../support/eventually.hpp"
 #include "rtc/base/runtime.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/peer_connection.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using testing_support::eventually;
 
 constexpr uint32_t kSsrc = 0x13572468;
 
@@ -63,21 +65,6 @@ class RecordingHandler : public PeerConnectionEventHandler {
   std::vector<PeerConnectionState> states;
   std::vector<std::shared_ptr<TrackRemote>> tracks;
 };
-
-asio::awaitable<void> sleep(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
-// Polls `done` every 10 ms for at most `limit`.
-template <class F>
-asio::awaitable<bool> eventually(F done, std::chrono::milliseconds limit = 10s) {
-  for (auto waited = 0ms; waited < limit; waited += 10ms) {
-    if (done()) co_return true;
-    co_await sleep(10ms);
-  }
-  co_return done();
-}
 
 struct Side {
   std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();

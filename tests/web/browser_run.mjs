@@ -8,7 +8,7 @@
 // without waiting for gathering to give up and still connects, gives up on a connection whose
 // answer is never applied, and (Firefox) ends at once when it has no address to offer.
 import { launch, ENGINES } from './engine.mjs';
-import { children, sleep, startProgram as start, until, value } from './lab_tools.mjs';
+import { runBounded, sleep, startProgram as start, until, value } from './lab_tools.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -351,18 +351,6 @@ async function main() {
   });
 }
 
-const watchdog = setTimeout(() => {
-  console.error(`browser_run: still running after ${WATCHDOG_MS} ms, giving up`);
-  for (const c of children) c.kill('SIGKILL');
-  process.exit(1);
-}, WATCHDOG_MS);
-try {
-  await main();
-} catch (e) {
-  check('the run itself', false, e.stack);
-} finally {
-  for (const c of children) c.kill('SIGKILL');
-  clearTimeout(watchdog);
-}
+await runBounded('browser_run', WATCHDOG_MS, main, check);
 console.log(failures ? `${failures} check(s) failed` : 'all checks passed');
 process.exit(failures ? 1 : 0);

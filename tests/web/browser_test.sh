@@ -21,20 +21,12 @@ if [ "${2:-}" = --engine ]; then
   driver=""
   # shellcheck source=../net/netlab.sh
   source "$root/tests/net/netlab.sh"
-  # shellcheck disable=SC2317  # run by the EXIT trap
-  finish() {
-    [ -n "$driver" ] && kill -TERM "$driver" 2>/dev/null && wait "$driver" 2>/dev/null
-    netlab_down
-  }
   # One lab at a time: the NAT lab for the runs both ways and the bad files, then the flat lab,
   # whose STUN server is silent, for the gathering bound.
   for lab in nat flat; do
     netlab_up "$lab" || { echo "browser_test: the $lab lab did not come up" >&2; exit 1; }
     # netlab_up installs its own traps; ours stop the driver first, then tear down.
-    trap finish EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    trap 'exit 129' HUP
+    web_traps web_lab_finish
     mkdir -p "$work/$lab"
     # The driver runs in the background so that a signal reaches the trap at once.
     ip netns exec "$NETLAB_NS_A" node "$here/browser_run.mjs" --engine "$engine" --lab "$lab" --norvale "$norvale" \
@@ -53,18 +45,7 @@ fi
 work=$(mktemp -d /tmp/browser_test.XXXXXX)
 pids=()
 status=1
-# shellcheck disable=SC2317  # run by the EXIT trap
-finish() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  pids=()
-  if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "browser_test: pages and consoles kept in $work" >&2; fi
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+web_traps web_finish
 
 # Chromium alone takes about two minutes, Firefox a little more: side by side they take the time
 # of the slower one.

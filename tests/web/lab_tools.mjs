@@ -20,8 +20,26 @@ export const value = (lines, key) => {
 
 const PROMPTS = ['ENTER ANSWER JSON PATH: ', 'ENTER OFFER JSON PATH: '];
 
-// Every program still running, for the caller's last resort on exit.
-export const children = new Set();
+// Every program still running, for the last resort on exit.
+const children = new Set();
+
+// Runs `main` with a bound on the whole run: past `ms` every program is killed and the process
+// ends at once. A throw counts as one failed check; no program outlives the run.
+export async function runBounded(name, ms, main, check) {
+  const watchdog = setTimeout(() => {
+    console.error(`${name}: still running after ${ms} ms, giving up`);
+    for (const c of children) c.kill('SIGKILL');
+    process.exit(1);
+  }, ms);
+  try {
+    await main();
+  } catch (e) {
+    check('the run itself', false, e.stack);
+  } finally {
+    for (const c of children) c.kill('SIGKILL');
+    clearTimeout(watchdog);
+  }
+}
 
 // The program in namespace `ns` or, without one, here.
 export function startProgram(norvale, role, dir, ns) {

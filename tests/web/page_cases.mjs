@@ -9,7 +9,7 @@
 // STUN requests dropped) and symmetric (both routers map each destination to its own port): runs
 // that fail, and what the page says about them.
 import { launch } from './engine.mjs';
-import { children, sleep, startProgram as start, until, value } from './lab_tools.mjs';
+import { runBounded, sleep, startProgram as start, until, value } from './lab_tools.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -291,17 +291,5 @@ async function main() {
   }
 }
 
-const watchdog = setTimeout(() => {
-  console.error(`page_cases: still running after ${WATCHDOG_MS} ms, giving up`);
-  for (const c of children) c.kill('SIGKILL');
-  process.exit(1);
-}, WATCHDOG_MS);
-try {
-  await main();
-} catch (e) {
-  check('the run itself', false, e.stack);
-} finally {
-  for (const c of children) c.kill('SIGKILL');
-  clearTimeout(watchdog);
-}
+await runBounded('page_cases', WATCHDOG_MS, main, check);
 process.exit(failures ? 1 : 0);

@@ -20,16 +20,8 @@ if [ "${2:-}" = --case ]; then
   driver=""
   # shellcheck source=../net/netlab.sh
   source "$root/tests/net/netlab.sh"
-  # shellcheck disable=SC2317  # run by the EXIT trap
-  finish() {
-    [ -n "$driver" ] && kill -TERM "$driver" 2>/dev/null && wait "$driver" 2>/dev/null
-    netlab_down
-  }
   netlab_up nat || { echo "page_test: the lab for $case did not come up" >&2; exit 1; }
-  trap finish EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  trap 'exit 129' HUP
+  web_traps web_lab_finish
   case $case in
     stun-drop) netlab_stun_drop b ;;
     symmetric) netlab_symmetric a && netlab_symmetric b ;;
@@ -48,17 +40,7 @@ work=$(mktemp -d /tmp/page_test.XXXXXX)
 [ -n "${NORVALE_KEEP_SHOTS:-}" ] && mkdir -p "$NORVALE_KEEP_SHOTS"
 pids=()
 status=1
-# shellcheck disable=SC2317  # run by the EXIT trap
-finish() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "page_test: work kept in $work" >&2; fi
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+web_traps web_finish
 
 status=0
 for engine in chromium firefox; do
