@@ -374,8 +374,8 @@ TEST(Certificate, IsAFreshSelfSignedP256Certificate) {
   const auto b = make_certificate();
   EXPECT_NE(a->fingerprint_sha256(), b->fingerprint_sha256());
   for (const auto& cert : {a, b}) {
-    EXPECT_TRUE(is_sha256_fingerprint(cert->fingerprint_sha256())) << cert->fingerprint_sha256();
-    EXPECT_EQ(cert->fingerprint_sha256(), sha256_fingerprint(cert->x509()));
+    EXPECT_TRUE(is_fingerprint(cert->fingerprint_sha256(), FingerprintHash::Sha256)) << cert->fingerprint_sha256();
+    EXPECT_EQ(cert->fingerprint_sha256(), certificate_fingerprint(cert->x509(), FingerprintHash::Sha256));
     EXPECT_TRUE(EVP_PKEY_is_a(cert->key(), "EC"));
     char group[64] = {};
     std::size_t group_length = 0;
@@ -402,9 +402,9 @@ TEST(Certificate, FingerprintFormatAndComparison) {
   other[0] = other[0] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(same_fingerprint(fingerprint, other));
   EXPECT_FALSE(same_fingerprint(fingerprint, fingerprint.substr(3)));
-  EXPECT_FALSE(is_sha256_fingerprint(fingerprint.substr(3)));
-  EXPECT_FALSE(is_sha256_fingerprint(std::string(fingerprint).replace(2, 1, "-")));
-  EXPECT_FALSE(is_sha256_fingerprint(std::string(fingerprint).replace(0, 1, "G")));
+  EXPECT_FALSE(is_fingerprint(fingerprint.substr(3), FingerprintHash::Sha256));
+  EXPECT_FALSE(is_fingerprint(std::string(fingerprint).replace(2, 1, "-"), FingerprintHash::Sha256));
+  EXPECT_FALSE(is_fingerprint(std::string(fingerprint).replace(0, 1, "G"), FingerprintHash::Sha256));
 }
 
 }  // namespace

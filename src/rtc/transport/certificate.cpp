@@ -3,7 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
+#include "rtc/base/text.hpp"
+
 #include <cctype>
 
 namespace rtc {
@@ -43,7 +44,7 @@ Result<Certificate> Certificate::generate() {
   }
   if (X509_sign(x, key.get(), EVP_sha256()) <= 0) return fail(openssl_failure("X509_sign"));
 
-  std::string fingerprint = sha256_fingerprint(x);
+  std::string fingerprint = certificate_fingerprint(x, FingerprintHash::Sha256);
   if (fingerprint.empty()) return fail(openssl_failure("X509_digest"));
   return Certificate(std::move(key), std::move(cert), std::move(fingerprint));
 }
@@ -67,7 +68,7 @@ std::string_view to_string(FingerprintHash hash) { return info(hash).name; }
 
 std::optional<FingerprintHash> fingerprint_hash(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kHashes); ++i) {
-    if (same_fingerprint(name, kHashes[i].name)) return static_cast<FingerprintHash>(i);
+    if (text::iequals(name, kHashes[i].name)) return static_cast<FingerprintHash>(i);
   }
   return std::nullopt;
 }
@@ -87,11 +88,7 @@ std::string certificate_fingerprint(const X509* cert, FingerprintHash hash) {
   return out;
 }
 
-bool same_fingerprint(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
+bool same_fingerprint(std::string_view a, std::string_view b) { return text::iequals(a, b); }
 
 bool is_fingerprint(std::string_view text, FingerprintHash hash) {
   if (text.size() != info(hash).bytes * 3 - 1) return false;

@@ -46,15 +46,11 @@ struct PeerFingerprint {
 
 // A certificate's fingerprint in the form above; "" if it cannot be computed.
 std::string certificate_fingerprint(const X509* cert, FingerprintHash hash);
-inline std::string sha256_fingerprint(const X509* cert) {
-  return certificate_fingerprint(cert, FingerprintHash::Sha256);
-}
 
 // Case-insensitive comparison of two fingerprints in the form above.
 bool same_fingerprint(std::string_view a, std::string_view b);
 
 // True for the digest's length of colon-separated hex bytes.
 bool is_fingerprint(std::string_view text, FingerprintHash hash);
-inline bool is_sha256_fingerprint(std::string_view text) { return is_fingerprint(text, FingerprintHash::Sha256); }
 
 }  // namespace rtc
