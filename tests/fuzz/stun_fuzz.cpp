@@ -1,7 +1,7 @@
 // STUN parsing on any bytes, as every datagram reaching a socket is parsed before anything is
 // believed. A message that parses is written again with integrity under a key of its own: that
 // parses back as the same message, its integrity matches that key and not another, and the
-// integrity check of the original bytes never reads outside them.
+// integrity check of the original bytes never reads outside them. One too large to send is refused.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,7 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!message) return 0;
   (void)message->integrity_matches(input, "key");
 
-  const auto written = message->serialize("key");
+  // A message we may read can be larger than one we send: then writing it is refused, never cut.
+  const auto serialized = message->serialize("key");
+  if (!serialized) {
+    FUZZ_CHECK(serialized.error().code() == rtc::ErrorCode::StunMessageTooLarge);
+    return 0;
+  }
+  const auto& written = *serialized;
+  FUZZ_CHECK(written.size() <= rtc::ice::kMaxStunMessageSize);
   const auto again = rtc::ice::StunMessage::parse(written);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(again->method == message->method && again->cls == message->cls);

@@ -173,7 +173,7 @@ class SimNetwork {
     response.cls = rtc::ice::StunClass::Success;
     response.transaction = request->transaction;
     response.mapped = f.from;
-    flights_.push_back({now + options_.latency, stun_, f.from, response.serialize()});
+    flights_.push_back({now + options_.latency, stun_, f.from, response.serialize().value()});
   }
 
   WireOptions options_;

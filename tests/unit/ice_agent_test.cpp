@@ -432,7 +432,7 @@ std::vector<uint8_t> request_with(const Agent& agent, uint16_t extra_type, std::
   m.username = agent.local_credentials().ufrag + ":peer";
   m.priority = 1;
   m.ice_controlled = 1;
-  std::vector<uint8_t> b = m.serialize();
+  std::vector<uint8_t> b = m.serialize().value();
   b.resize(b.size() - 8);  // drop FINGERPRINT
   b.insert(b.end(), {static_cast<uint8_t>(extra_type >> 8), static_cast<uint8_t>(extra_type), 0, 4, 1, 2, 3, 4});
   const std::size_t with_integrity = b.size() + 24 - 20;
@@ -517,6 +517,32 @@ TEST(IceAgent, RequestsAreAnsweredOnlyWhenAuthentic) {
     while (agent.poll_transmit()) {
     }
   }
+}
+
+// Credentials that no description may carry (the reader refuses them first) still never make
+// the agent send a datagram that does not fit: each check is refused and counted, nothing goes
+// out above one datagram, and the checks run out as if lost.
+TEST(IceAgent, ChecksWithOversizedCredentialsAreRefusedNotSent) {
+  AgentConfig config;
+  config.sockets = {ep("10.0.0.1", 5000)};
+  config.local = {"ufrag", "a-password-of-22-chars"};
+  Agent agent(config, kStart);
+  agent.start_gathering(kStart);
+  agent.set_remote_credentials({std::string(65'000, 'x'), "a-password-of-22-chars"}, kStart);
+  (void)agent.add_remote_candidate(udp_candidate("1", 1000, ep("10.0.0.2", 6000), CandidateType::Host), kStart);
+  std::size_t sent = 0;
+  auto now = kStart;
+  for (int i = 0; i < 2000 && agent.next_deadline(); ++i) {
+    now = std::max(now, *agent.next_deadline());
+    agent.handle_timeout(now);
+    while (auto t = agent.poll_transmit()) {
+      EXPECT_LE(t->bytes.size(), kMaxStunMessageSize);
+      ++sent;
+    }
+  }
+  EXPECT_EQ(sent, 0u);
+  EXPECT_GT(agent.stats().messages_refused, 0u);
+  EXPECT_EQ(agent.state(), IceState::Failed);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST(Descriptions, EachOfferedSectionCarriesItsOwnKind) {
   std::vector<rtc::LocalTransceiver> transceivers{
       {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()},
       {"1", rtc::MediaKind::Video, rtc::RtpTransceiverDirection::Recvonly, nullptr}};
-  rtc::LocalTransport transport{"u", "p", "AA", rtc::DtlsSetup::Actpass, {}, false};
+  rtc::LocalTransport transport{"uFrg", "0123456789abcdefghijkl", "AA", rtc::DtlsSetup::Actpass, {}, false};
 
   auto without_video = rtc::sdp::write(rtc::build_offer(engine, {7, 1, "c"}, transceivers, transport));
   EXPECT_EQ(with_prefix(sdp_lines(without_video), "m="),

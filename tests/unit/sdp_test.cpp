@@ -738,7 +738,7 @@ TEST(SdpMalformed, KnownAttributesThatCannotBeReadAreErrors) {
       {"a=mid", "needs a value"},
       {"a=mid:0 0", "blank inside"},  // would go into a=group:BUNDLE as two tags
       {"a=mid:0\t0", "blank inside"},
-      {"a=ice-ufrag: \t", "empty"},
+      {"a=ice-ufrag: \t", "ice-ufrag must be"},
       {"a=setup:", "empty"},
       {"a=fingerprint:sha-256", "fingerprint"},
       {"a=fingerprint:sha-256 AB:CD:E", "hex"},
@@ -787,7 +787,7 @@ TEST(SdpMalformed, BrokenFramingIsAnError) {
       {"v=0\r\no=- x 1 IN IP4 127.0.0.1\r\n", "2", "64-bit"},
       {"v=0\r\no=- 1 18446744073709551616 IN IP4 127.0.0.1\r\n", "2", "64-bit"},
       {"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\na=group\r\n", "3", "needs a value"},
-      {"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\na=ice-ufrag:" + std::string(300, 'u') + "\r\n", "3", "too long"},
+      {"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\na=setup:" + std::string(300, 'u') + "\r\n", "3", "too long"},
       {"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\na=ice-options:a b c d e f g h i j k l m n o p q\r\n", "3", "too many"},
   };
   for (const auto& [text, line, reason] : table) {
@@ -813,7 +813,8 @@ std::string formats(int count) {
 }
 
 // Sections, candidates and formats each cost work further on; a hostile count is refused at the
-// first line past a limit far above real descriptions, however many lines follow.
+// first line past a limit far above real descriptions, however many lines follow. The error
+// names the limit of sections, which an answer multiplies by its own candidates.
 TEST(SdpMalformed, SectionCandidateAndFormatCountsAreBounded) {
   const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n";
   const std::string section = "m=audio 9 RTP/AVP 0\r\n";
@@ -823,14 +824,16 @@ TEST(SdpMalformed, SectionCandidateAndFormatCountsAreBounded) {
     const char* line;  // nullptr: accepted
   };
   const Case table[] = {
-      {head + repeated(section, 1024), nullptr},
-      {head + repeated(section, 1025), "1027"},
-      {head + repeated(section, 10000), "1027"},
+      {head + repeated(section, 32), nullptr},
+      {head + repeated(section, 33), "35"},
+      {head + repeated(section, 10000), "35"},
       {head + section + repeated(candidate, 1000), nullptr},
       {head + section + repeated(candidate, 1001), "1004"},
       {head + section + repeated(candidate, 100000), "1004"},
-      {head + repeated(section + candidate, 1000), nullptr},
-      {head + repeated(section + candidate, 1001), "2004"},  // counted over all sections
+      // Our own answer to the most sections, each with as many candidates as fit, reads back.
+      {head + repeated(section + repeated(candidate, 31), 32), nullptr},
+      {head + section + repeated(candidate, 500) + section + repeated(candidate, 500), nullptr},
+      {head + section + repeated(candidate, 500) + section + repeated(candidate, 501), "1005"},  // over all
       {head + formats(256), nullptr},
       {head + formats(257), "3"},
       {head + formats(200000), "3"},
@@ -845,6 +848,55 @@ TEST(SdpMalformed, SectionCandidateAndFormatCountsAreBounded) {
     ASSERT_FALSE(parsed);
     EXPECT_EQ(field(parsed.error(), "line"), line);
     EXPECT_NE(field(parsed.error(), "reason").find("too many"), std::string::npos) << parsed.error().debug();
+  }
+  const auto sections = parse(head + repeated(section, 1024));
+  ASSERT_FALSE(sections);
+  EXPECT_EQ(field(sections.error(), "reason"), rtc::quote("too many m= sections: the limit is 32"));
+}
+
+// ICE credentials hold to their grammar at either level (4 to 256 ice-chars for the fragment, 22
+// to 256 for the password): each goes into every check we send, so one too long made a flood of
+// datagrams as large as UDP allows, with content of the description's choosing.
+TEST(SdpMalformed, IceCredentialsOutsideTheirGrammarAreRefusedByName) {
+  const std::string pwd = "a=ice-pwd:" + std::string(22, 'p');
+  struct Case {
+    std::string line;
+    const char* reason;  // nullptr: accepted
+  };
+  const Case table[] = {
+      {"a=ice-ufrag:abcd", nullptr},
+      {"a=ice-ufrag:" + std::string(256, 'u'), nullptr},
+      {"a=ice-ufrag:aZ0+/", nullptr},
+      {"a=ice-ufrag:abc", "a=ice-ufrag must be 4 to 256 characters, not 3"},
+      {"a=ice-ufrag:" + std::string(257, 'u'), "a=ice-ufrag must be 4 to 256 characters, not 257"},
+      {"a=ice-ufrag:" + std::string(65'000, 'u'), "a=ice-ufrag must be 4 to 256 characters, not 65000"},
+      {"a=ice-ufrag:ab-cd", "a=ice-ufrag may hold only letters, digits, + and /"},
+      {"a=ice-ufrag:ab\tcd", "a=ice-ufrag may hold only letters, digits, + and /"},
+      {"a=ice-ufrag:ab cd", "a=ice-ufrag may hold only letters, digits, + and /"},
+      {pwd, nullptr},
+      {"a=ice-pwd:" + std::string(256, 'p'), nullptr},
+      {"a=ice-pwd:" + std::string(21, 'p'), "a=ice-pwd must be 22 to 256 characters, not 21"},
+      {"a=ice-pwd:" + std::string(257, 'p'), "a=ice-pwd must be 22 to 256 characters, not 257"},
+      {"a=ice-pwd:" + std::string(21, 'p') + ":", "a=ice-pwd may hold only letters, digits, + and /"},
+  };
+  for (const auto& [line, reason] : table) {
+    for (const bool session_level : {false, true}) {
+      SCOPED_TRACE(line.substr(0, 40) + (session_level ? " (session)" : " (section)"));
+      std::vector<std::string> lines = {"v=0", "o=- 1 1 IN IP4 127.0.0.1", "s=-", "t=0 0"};
+      if (!session_level) lines.push_back("m=audio 9 UDP/TLS/RTP/SAVPF 111");
+      lines.push_back(line);
+      if (session_level) lines.push_back("m=audio 9 UDP/TLS/RTP/SAVPF 111");
+      std::string text;
+      for (const auto& l : lines) text += l + "\r\n";
+      const auto parsed = parse(text);
+      if (!reason) {
+        EXPECT_TRUE(parsed) << parsed.error().debug();
+        continue;
+      }
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(field(parsed.error(), "line"), session_level ? "5" : "6");
+      EXPECT_EQ(field(parsed.error(), "reason"), rtc::quote(reason));
+    }
   }
 }
 
@@ -1009,7 +1061,7 @@ TEST(SdpRoundTrip, EveryFieldSurvivesWriteAndParse) {
   d.other = {{"extmap-allow-mixed", "", false}, {"x-session", "1", true}};
   d.ice_options = {"trickle"};
   d.setup = "actpass";
-  d.ice_pwd = "session-password-000000";
+  d.ice_pwd = "sessionPassword0000000000";
   MediaSection second;
   second.kind = "application";
   second.port = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ TEST(StunVectors, SerializedMessagesReadBack) {
   request.priority = 0x6e0001ff;
   request.ice_controlling = 0x0102030405060708;
   request.use_candidate = true;
-  const auto wire = request.serialize(kPassword);
+  const auto wire = request.serialize(kPassword).value();
   const auto back = StunMessage::parse(wire);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->username, request.username);
@@ -82,7 +83,7 @@ TEST(StunVectors, SerializedMessagesReadBack) {
     response.cls = StunClass::Success;
     response.transaction = kTransaction;
     response.mapped = Endpoint(asio::ip::make_address(address), 32853);
-    const auto bytes = response.serialize(kPassword);
+    const auto bytes = response.serialize(kPassword).value();
     const auto read = StunMessage::parse(bytes);
     ASSERT_TRUE(read.has_value()) << address;
     EXPECT_EQ(read->mapped, response.mapped) << address;
@@ -95,7 +96,7 @@ TEST(StunVectors, SerializedMessagesReadBack) {
   error.error_code = 420;
   error.error_reason = "Unknown Attribute";
   error.unknown_attributes = {0x0031, 0x0042};
-  const auto read = StunMessage::parse(error.serialize(kPassword));
+  const auto read = StunMessage::parse(error.serialize(kPassword).value());
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->cls, StunClass::Error);
   EXPECT_EQ(read->error_code, 420);
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"error_code_class_7", header(0x0111, {0x00, 0x09, 0x00, 0x04, 0, 0, 7, 0})},
         MalformedCase{"attribute_after_fingerprint", [] {
                         StunMessage m;
-                        auto b = m.serialize();
+                        auto b = m.serialize().value();
                         b.insert(b.end(), {0x00, 0x25, 0x00, 0x00});
                         b[3] = static_cast<uint8_t>(b[3] + 4);
                         return b;
@@ -186,6 +187,73 @@ TEST(StunMalformed, CutsAndByteFlipsOfTheSampleAreRefused) {
   }
   for (std::size_t i = 20; i < kRequest.size() - 8; ++i) {
     EXPECT_FALSE(StunMessage::parse(changed(kRequest, i, static_cast<uint8_t>(kRequest[i] ^ 0x01))).has_value()) << i;
+  }
+}
+
+// What we write stays within its limits and within one datagram: at a limit it is written whole and
+// reads back with every byte, one byte past it is refused and names what was too large. A cut
+// 16-bit length would have read back as another message, or as none.
+TEST(StunSerialize, RefusesWhatDoesNotFitInsteadOfCuttingALength) {
+  struct Case {
+    const char* name;
+    std::function<void(StunMessage&)> fill;
+    std::string_view too_large;  // empty: written
+  };
+  const auto text = [](std::size_t n) { return std::string(n, 'u'); };
+  const std::vector<Case> cases = {
+      {"username_at_its_limit", [&](StunMessage& m) { m.username = text(kMaxUsernameSize); }, ""},
+      {"username_past_its_limit", [&](StunMessage& m) { m.username = text(kMaxUsernameSize + 1); }, "USERNAME"},
+      {"username_of_65000", [&](StunMessage& m) { m.username = text(65'000); }, "USERNAME"},
+      {"username_past_the_length_field", [&](StunMessage& m) { m.username = text(70'000); }, "USERNAME"},
+      {"software_at_its_limit", [&](StunMessage& m) { m.software = text(763); }, ""},
+      {"software_past_its_limit", [&](StunMessage& m) { m.software = text(764); }, "SOFTWARE"},
+      {"reason_past_its_limit",
+       [&](StunMessage& m) {
+         m.cls = StunClass::Error;
+         m.error_code = 400;
+         m.error_reason = text(764);
+       },
+       "ERROR-CODE reason"},
+      // Header 20, USERNAME 4 + 512, SOFTWARE 4 + 708, MESSAGE-INTEGRITY 24, FINGERPRINT 8: 1280.
+      {"message_at_one_datagram",
+       [&](StunMessage& m) {
+         m.username = text(512);
+         m.software = text(708);
+       },
+       ""},
+      {"message_past_one_datagram",
+       [&](StunMessage& m) {
+         m.username = text(512);
+         m.software = text(709);
+       },
+       "message"},
+      {"many_unknown_attributes",
+       [&](StunMessage& m) {
+         m.cls = StunClass::Error;
+         m.error_code = 420;
+         m.unknown_attributes.assign(700, 0x0031);
+       },
+       "message"},
+  };
+  for (const auto& c : cases) {
+    StunMessage m;
+    m.transaction = kTransaction;
+    c.fill(m);
+    const auto wire = m.serialize(kPassword);
+    if (c.too_large.empty()) {
+      ASSERT_TRUE(wire.has_value()) << c.name << ": " << wire.error().debug();
+      EXPECT_LE(wire->size(), kMaxStunMessageSize) << c.name;
+      const auto back = StunMessage::parse(*wire);
+      ASSERT_TRUE(back.has_value()) << c.name;
+      EXPECT_EQ(back->username, m.username) << c.name;
+      EXPECT_EQ(back->software, m.software) << c.name;
+      EXPECT_TRUE(back->integrity_matches(*wire, kPassword)) << c.name;
+    } else {
+      ASSERT_FALSE(wire.has_value()) << c.name;
+      EXPECT_EQ(wire.error().code(), ErrorCode::StunMessageTooLarge) << c.name;
+      EXPECT_NE(wire.error().debug().find("what: \"" + std::string(c.too_large) + "\""), std::string::npos)
+          << c.name << ": " << wire.error().debug();
+    }
   }
 }
 

@@ -28,7 +28,7 @@ namespace rtc {
   X(SrtpMalformed) X(SrtpAuthFailed) X(SrtpReplayed) X(SrtpTooOld) X(SrtpIndexExhausted)                               \
   X(IceConfigInvalid) X(IceBindFailed) X(IceClosed) X(IceAlreadyGathering)                                             \
   X(IceNotGathering) X(IceRemoteAlreadySet) X(IceRemoteCredentialsInvalid)                                            \
-  X(IceSendFailed)                                                                                                     \
+  X(IceSendFailed) X(StunMessageTooLarge)                                                                              \
   X(InvalidSignalingTransition) X(InvalidState) X(InvalidAccess) X(UnsupportedFingerprintAlgorithm)                    \
   X(UnsupportedIceServerUrl) X(InvalidIceServerUrl) X(InvalidBindAddress) X(InterfaceListUnavailable)
 // clang-format on

@@ -47,6 +47,17 @@ Duration Agent::jitter(Duration base) {
   return std::chrono::duration_cast<Duration>(base * factor(rng_));
 }
 
+void Agent::transmit(std::size_t socket, const Endpoint& to, const StunMessage& message, std::string_view key) {
+  auto bytes = message.serialize(key);
+  if (!bytes) {
+    // Only credentials beyond their grammar make a message too large; it is not sent, and the
+    // transaction it belongs to runs out as if it were lost.
+    ++stats_.messages_refused;
+    return;
+  }
+  transmits_.push_back({socket, to, std::move(*bytes)});
+}
+
 void Agent::set_state(IceState state) {
   if (state == state_) return;
   state_ = state;
@@ -265,7 +276,7 @@ void Agent::send_response(std::size_t socket, const Endpoint& to, const StunMess
   } else {
     r.mapped = to;
   }
-  transmits_.push_back({socket, to, r.serialize(config_.local.pwd)});
+  transmit(socket, to, r, config_.local.pwd);
 }
 
 void Agent::on_response(TimePoint now, std::size_t socket, const Endpoint& from, const StunMessage& m,
@@ -380,7 +391,7 @@ void Agent::send_check(TimePoint now, Pair& pair, bool use_candidate) {
   const StunMessage r = binding_request(use_candidate);
   pair.state = PairState::InProgress;
   pair.check = Transaction{r.transaction, now + T::kCheckFirstRto, T::kCheckFirstRto, r.use_candidate, controlling_};
-  transmits_.push_back({pair.socket, pair.remote, r.serialize(remote_->pwd)});
+  transmit(pair.socket, pair.remote, r, remote_->pwd);
 }
 
 void Agent::run_checks(TimePoint now) {
@@ -397,7 +408,7 @@ void Agent::run_checks(TimePoint now) {
       m.transaction = p.check->id;
       return m;
     }();
-    transmits_.push_back({p.socket, p.remote, r.serialize(remote_->pwd)});
+    transmit(p.socket, p.remote, r, remote_->pwd);
     p.check->rto = std::min(p.check->rto * 2, T::kCheckMaxRto);
     p.check->next_send = now + p.check->rto;
   }
@@ -436,7 +447,7 @@ void Agent::run_consent(TimePoint now) {
   const StunMessage r = binding_request(false);
   consent_ids_.push_back(r.transaction);
   if (consent_ids_.size() > 32) consent_ids_.erase(consent_ids_.begin());
-  transmits_.push_back({p.socket, p.remote, r.serialize(remote_->pwd)});
+  transmit(p.socket, p.remote, r, remote_->pwd);
   last_consent_sent_ = now;
   consent_interval_ = jitter(T::kConsentInterval);
   quiet_interval_ = jitter(T::kConsentQuietInterval);
@@ -465,7 +476,7 @@ void Agent::handle_timeout(TimePoint now) {
     }
     StunMessage r;
     r.transaction = q.id;
-    transmits_.push_back({q.socket, *config_.stun_server, r.serialize()});
+    transmit(q.socket, *config_.stun_server, r, {});
     ++q.sent;
     q.next = now + (q.sent == T::kGatherRequests ? T::kGatherLastWait : q.rto);
     q.rto *= 2;

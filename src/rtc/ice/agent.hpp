@@ -72,6 +72,11 @@ struct StateEvent {
 };
 using AgentEvent = std::variant<LocalCandidateEvent, GatheringDoneEvent, StateEvent>;
 
+// What the agent gave up on, by kind.
+struct AgentStats {
+  uint64_t messages_refused = 0;  // STUN messages that could not be serialized (too large)
+};
+
 // What a received datagram was.
 enum class Disposition { Consumed, Application, Dropped };
 
@@ -113,6 +118,7 @@ class Agent {
   void close();
 
   std::size_t pair_count() const { return pairs_.size(); }
+  const AgentStats& stats() const { return stats_; }
 
  private:
   enum class PairState { Waiting, InProgress, Succeeded, Failed };
@@ -161,6 +167,7 @@ class Agent {
   void send_response(std::size_t socket, const Endpoint& to, const StunMessage& request, uint16_t error = 0,
                      std::vector<uint16_t> unknown = {});
   StunMessage binding_request(bool use_candidate);
+  void transmit(std::size_t socket, const Endpoint& to, const StunMessage& message, std::string_view key);
   void select(TimePoint now, Pair& pair);
   void heard(TimePoint now, bool consent);
   void set_state(IceState state);
@@ -205,6 +212,7 @@ class Agent {
 
   std::deque<Transmit> transmits_;
   std::deque<AgentEvent> events_;
+  AgentStats stats_;
 };
 
 }  // namespace rtc::ice

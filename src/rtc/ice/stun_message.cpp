@@ -46,7 +46,15 @@ std::optional<Endpoint> read_address(std::span<const uint8_t> v, bool xored, con
   return std::nullopt;
 }
 
+rtc::Error too_large(std::string_view what, std::size_t size, std::size_t limit) {
+  return rtc::Error::named(
+      rtc::ErrorCode::StunMessageTooLarge,
+      {{"what", rtc::quote(what)}, {"size", std::to_string(size)}, {"limit", std::to_string(limit)}});
+}
+
 void put_attribute(std::vector<uint8_t>& out, uint16_t type, std::span<const uint8_t> value) {
+  // serialize() checks every text first and the whole message last, so a value reaching here is
+  // far below what the 16-bit length can hold.
   bytes::put_u16(out, type);
   bytes::put_u16(out, static_cast<uint16_t>(value.size()));
   out.insert(out.end(), value.begin(), value.end());
@@ -55,6 +63,20 @@ void put_attribute(std::vector<uint8_t>& out, uint16_t type, std::span<const uin
 
 void put_text(std::vector<uint8_t>& out, uint16_t type, std::string_view text) {
   put_attribute(out, type, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+// The texts a message carries, against their own limits.
+rtc::Status check_texts(const StunMessage& m) {
+  if (m.username && m.username->size() > kMaxUsernameSize) {
+    return rtc::fail(too_large("USERNAME", m.username->size(), kMaxUsernameSize));
+  }
+  if (m.software && m.software->size() > kMaxTextAttribute) {
+    return rtc::fail(too_large("SOFTWARE", m.software->size(), kMaxTextAttribute));
+  }
+  if (m.error_reason.size() > kMaxTextAttribute) {
+    return rtc::fail(too_large("ERROR-CODE reason", m.error_reason.size(), kMaxTextAttribute));
+  }
+  return {};
 }
 
 void put_xor_address(std::vector<uint8_t>& out, const Endpoint& e, const TransactionId& id) {
@@ -220,7 +242,8 @@ bool StunMessage::integrity_matches(std::span<const uint8_t> datagram, std::stri
   return CRYPTO_memcmp(expected.data(), integrity.data(), expected.size()) == 0;
 }
 
-std::vector<uint8_t> StunMessage::serialize(std::string_view integrity_key) const {
+rtc::Result<std::vector<uint8_t>> StunMessage::serialize(std::string_view integrity_key) const {
+  if (auto texts = check_texts(*this); !texts) return rtc::fail(std::move(texts.error()));
   std::vector<uint8_t> out;
   out.reserve(128);
   bytes::put_u16(out, message_type(method, cls));
@@ -257,6 +280,9 @@ std::vector<uint8_t> StunMessage::serialize(std::string_view integrity_key) cons
     for (uint16_t t : unknown_attributes) bytes::put_u16(v, t);
     put_attribute(out, attr::kUnknownAttributes, v);
   }
+  // What MESSAGE-INTEGRITY (24 bytes) and FINGERPRINT (8) will add.
+  const std::size_t total = out.size() + (integrity_key.empty() ? 0 : 24) + 8;
+  if (total > kMaxStunMessageSize) return rtc::fail(too_large("message", total, kMaxStunMessageSize));
   if (!integrity_key.empty()) {
     bytes::set_u16(out, 2, static_cast<uint16_t>(out.size() + 24 - kHeaderSize));
     const auto mac = hmac_sha1(integrity_key, out);

@@ -4,6 +4,8 @@
 // present, matches; MESSAGE-INTEGRITY is checked separately because the key depends on who sent it.
 #include <asio/ip/udp.hpp>
 
+#include "rtc/base/error.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -33,6 +35,11 @@ constexpr uint16_t kFingerprint = 0x8028;
 constexpr uint16_t kIceControlled = 0x8029;
 constexpr uint16_t kIceControlling = 0x802A;
 }  // namespace attr
+
+// What we send fits one datagram on any path: the IPv6 minimum MTU, less room for the headers.
+constexpr std::size_t kMaxStunMessageSize = 1280;
+// ICE's USERNAME is two fragments of at most 256 characters and a colon.
+constexpr std::size_t kMaxUsernameSize = 513;
 
 using TransactionId = std::array<uint8_t, 12>;
 using Endpoint = asio::ip::udp::endpoint;
@@ -65,8 +72,10 @@ struct StunMessage {
   static std::optional<StunMessage> parse(std::span<const uint8_t> datagram);
 
   // The wire form. With a key, MESSAGE-INTEGRITY (HMAC-SHA1 over the short-term password) is
-  // added; FINGERPRINT always comes last.
-  std::vector<uint8_t> serialize(std::string_view integrity_key = {}) const;
+  // added; FINGERPRINT always comes last. Refused with StunMessageTooLarge when USERNAME is over
+  // kMaxUsernameSize, a text over the 763 bytes a reader must take, or the whole message over
+  // kMaxStunMessageSize: a length field is never cut short, and nothing we send is fragmented.
+  rtc::Result<std::vector<uint8_t>> serialize(std::string_view integrity_key = {}) const;
 
   // True when the message carried MESSAGE-INTEGRITY and it matches `key`. `datagram` is the
   // buffer the message was parsed from.

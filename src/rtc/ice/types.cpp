@@ -1,14 +1,9 @@
 #include "rtc/ice/types.hpp"
 
+#include "rtc/base/ice_credential.hpp"
 #include "rtc/base/random.hpp"
 
 namespace rtc {
-namespace {
-
-// ice-char (RFC 8839).
-constexpr std::string_view kIceChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
-
-}  // namespace
 
 std::string_view to_string(IceState state) {
   switch (state) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "rtc/base/ice_credential.hpp"
 #include "rtc/base/text.hpp"
 #include "rtc/sdp/attribute_codec.hpp"
 #include "rtc/sdp/description.hpp"
@@ -18,7 +19,9 @@ constexpr std::size_t kQuotedLineLimit = 120;
 // Session-level values are copied into every section, so hostile text could multiply a long one
 // many times over. Real values are short (RFC 8839 caps ICE credentials at 256 characters) and
 // real descriptions hold a handful of sections.
-constexpr std::size_t kMaxSections = 1024;
+// Our answer repeats our candidates in every section, and must still be within the candidate
+// limit below when it is read back: 32 sections leave room for 31 candidates each.
+constexpr std::size_t kMaxSections = 32;
 constexpr std::size_t kMaxSharedValue = 256;
 constexpr std::size_t kMaxSharedOptions = 16;
 // Every candidate becomes work for the ICE agent. A real description holds tens (each address
@@ -137,6 +140,13 @@ class Parser {
     return v;
   }
 
+  // ICE credentials in their own grammar, at either level.
+  static Parsed<std::string> credential(IceCredentialKind kind, std::string_view value) {
+    value = text::trim(value);
+    if (auto problem = ice_credential_problem(kind, value)) return std::unexpected(std::move(*problem));
+    return std::string(value);
+  }
+
   static Parsed<std::string> shared(Parsed<std::string> value) {
     if (value && value->size() > kMaxSharedValue) return std::unexpected("session-level value too long");
     return value;
@@ -178,7 +188,9 @@ class Parser {
     const auto tokens = text::split_blanks(value);
     if (tokens.size() < 3) return fail("m= needs a media, a port and a protocol");
     if (tokens.size() - 3 > kMaxFormats) return fail("too many formats in the m= line");
-    if (out_.media.size() == kMaxSections) return fail("too many m= sections");
+    if (out_.media.size() == kMaxSections) {
+      return fail("too many m= sections: the limit is " + std::to_string(kMaxSections));
+    }
     MediaSection m;
     m.kind = tokens[0];
     std::string_view port = tokens[1];
@@ -221,8 +233,8 @@ class Parser {
       return {};
     }
     if (name == "group") return append(detail::parse_group(value), s.groups);
-    if (name == "ice-ufrag") return once(shared(non_empty(name, value)), s.ice_ufrag, a, s.other);
-    if (name == "ice-pwd") return once(shared(non_empty(name, value)), s.ice_pwd, a, s.other);
+    if (name == "ice-ufrag") return once(credential(IceCredentialKind::Ufrag, value), s.ice_ufrag, a, s.other);
+    if (name == "ice-pwd") return once(credential(IceCredentialKind::Pwd, value), s.ice_pwd, a, s.other);
     if (name == "setup") return once(shared(non_empty(name, value)), s.setup, a, s.other);
     if (name == "fingerprint") {
       if (s.fingerprints.size() == kMaxSharedOptions) return fail("too many session-level fingerprints");
@@ -281,8 +293,8 @@ class Parser {
     if (name == "ssrc") return append(detail::parse_ssrc(value), m.ssrcs);
     if (name == "ssrc-group") return append(detail::parse_ssrc_group(value), m.ssrc_groups);
     if (name == "mid") return once(token(name, value), m.mid, a, m.other);
-    if (name == "ice-ufrag") return once(non_empty(name, value), m.ice_ufrag, a, m.other);
-    if (name == "ice-pwd") return once(non_empty(name, value), m.ice_pwd, a, m.other);
+    if (name == "ice-ufrag") return once(credential(IceCredentialKind::Ufrag, value), m.ice_ufrag, a, m.other);
+    if (name == "ice-pwd") return once(credential(IceCredentialKind::Pwd, value), m.ice_pwd, a, m.other);
     if (name == "setup") return once(non_empty(name, value), m.setup, a, m.other);
     if (name == "fingerprint") return append(detail::parse_fingerprint(value), m.fingerprints);
     if (name == "ice-options") {

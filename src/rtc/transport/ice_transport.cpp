@@ -1,5 +1,6 @@
 #include "rtc/transport/ice_transport.hpp"
 
+#include "rtc/base/ice_credential.hpp"
 #include "rtc/ice/candidate.hpp"
 
 #include <utility>
@@ -34,9 +35,15 @@ Status IceTransport::set_remote(TimePoint now, IceCredentials remote, const std:
   if (closed_) return fail(Error::wrapped(ErrorCode::IceClosed, "set_remote"));
   if (!gathering_started_) return fail(Error::wrapped(ErrorCode::IceNotGathering, "set_remote"));
   if (remote_set_) return fail(Error::wrapped(ErrorCode::IceRemoteAlreadySet, "set_remote"));
-  if (remote.ufrag.empty() || remote.pwd.empty()) {
-    return fail(Error::named(ErrorCode::IceRemoteCredentialsInvalid,
-                             {{"ufrag", quote(remote.ufrag)}, {"pwd_length", std::to_string(remote.pwd.size())}}));
+  // The description's reader holds them to their grammar already; a caller that built them
+  // otherwise must not get past it either.
+  auto problem = ice_credential_problem(IceCredentialKind::Ufrag, remote.ufrag);
+  if (!problem) problem = ice_credential_problem(IceCredentialKind::Pwd, remote.pwd);
+  if (problem) {
+    return fail(
+        Error::named(ErrorCode::IceRemoteCredentialsInvalid, {{"reason", quote(*problem)},
+                                                              {"ufrag_length", std::to_string(remote.ufrag.size())},
+                                                              {"pwd_length", std::to_string(remote.pwd.size())}}));
   }
   remote_set_ = true;
   // A candidate this stack cannot use is passed over; the others are still tried.
