@@ -545,5 +545,57 @@ TEST(IceAgent, ChecksWithOversizedCredentialsAreRefusedNotSent) {
   EXPECT_EQ(agent.state(), IceState::Failed);
 }
 
+// A loopback candidate aims at this machine's own services: an agent on real interfaces never
+// pairs it, while one that listens on loopback itself (two peers of a test on one machine) pairs
+// it with its loopback socket alone, and never a loopback socket with an outside address.
+TEST(IceAgent, LoopbackCandidatesPairOnlyWithLoopbackSockets) {
+  const auto candidate = [](const char* address) {
+    return udp_candidate("1", 1000, ep(address, 6000), CandidateType::Host);
+  };
+  struct Case {
+    const char* name;
+    std::vector<Endpoint> sockets;
+    const char* remote;
+    CandidateVerdict verdict;
+    std::vector<std::size_t> paired_sockets;
+  };
+  const Case cases[] = {
+      {"real_interfaces",
+       {ep("10.0.0.1", 5000), ep("192.168.1.2", 5000)},
+       "127.0.0.1",
+       CandidateVerdict::SkipLoopback,
+       {}},
+      {"loopback_and_real", {ep("10.0.0.1", 5000), ep("127.0.0.1", 5000)}, "127.0.0.1", CandidateVerdict::Use, {1}},
+      {"outside_address", {ep("10.0.0.1", 5000), ep("127.0.0.1", 5000)}, "10.0.0.2", CandidateVerdict::Use, {0}},
+      {"broadcast", {ep("10.0.0.1", 5000)}, "255.255.255.255", CandidateVerdict::SkipAddress, {}},
+  };
+  for (const auto& c : cases) {
+    AgentConfig config;
+    config.sockets = c.sockets;
+    config.local = {"ufrag", "a-password-of-22-chars"};
+    config.controlling = true;
+    Agent agent(config, kStart);
+    agent.start_gathering(kStart);
+    while (agent.poll_transmit()) {
+    }
+    agent.set_remote_credentials({"peer", "peer-password-22-chars"}, kStart);
+    EXPECT_EQ(agent.add_remote_candidate(candidate(c.remote), kStart), c.verdict) << c.name;
+    EXPECT_EQ(agent.pair_count(), c.paired_sockets.size()) << c.name;
+    std::vector<std::size_t> checked_from;
+    auto now = kStart;
+    for (int i = 0; i < 20 && agent.next_deadline(); ++i) {
+      now = std::max(now, *agent.next_deadline());
+      agent.handle_timeout(now);
+      while (auto t = agent.poll_transmit()) {
+        EXPECT_EQ(t->to, ep(c.remote, 6000)) << c.name;
+        if (std::find(checked_from.begin(), checked_from.end(), t->socket) == checked_from.end()) {
+          checked_from.push_back(t->socket);
+        }
+      }
+    }
+    EXPECT_EQ(checked_from, c.paired_sockets) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace rtc::ice

@@ -24,7 +24,7 @@ TEST_P(CandidateScreening, SortsRemoteCandidates) {
   ASSERT_TRUE(parsed.has_value()) << parsed.error().debug();
   const auto screened = screen_remote_candidate(*parsed);
   EXPECT_EQ(static_cast<int>(screened.verdict), static_cast<int>(c.verdict));
-  if (c.verdict == CandidateVerdict::Use) {
+  if (c.verdict == CandidateVerdict::Use || c.verdict == CandidateVerdict::SkipLoopback) {
     std::ostringstream address;
     address << screened.address;
     EXPECT_EQ(address.str(), c.address);
@@ -58,7 +58,28 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"host_name", "7 1 udp 2122260223 peer.example 5000 typ host", CandidateVerdict::SkipAddress},
         ScreenCase{"port_zero", "7 1 udp 2122260223 192.0.2.1 0 typ host", CandidateVerdict::SkipAddress},
         ScreenCase{"unspecified", "7 1 udp 2122260223 0.0.0.0 5000 typ host", CandidateVerdict::SkipAddress},
-        ScreenCase{"multicast", "7 1 udp 2122260223 239.1.2.3 5000 typ host", CandidateVerdict::SkipAddress}),
+        ScreenCase{"multicast", "7 1 udp 2122260223 239.1.2.3 5000 typ host", CandidateVerdict::SkipAddress},
+        ScreenCase{"multicast_lowest", "7 1 udp 2122260223 224.0.0.1 5000 typ host", CandidateVerdict::SkipAddress},
+        ScreenCase{"this_network", "7 1 udp 2122260223 0.1.2.3 5000 typ host", CandidateVerdict::SkipAddress},
+        ScreenCase{"reserved", "7 1 udp 2122260223 240.0.0.1 5000 typ host", CandidateVerdict::SkipAddress},
+        ScreenCase{"limited_broadcast", "7 1 udp 2122260223 255.255.255.255 5000 typ host",
+                   CandidateVerdict::SkipAddress},
+        ScreenCase{"loopback", "7 1 udp 2122260223 127.0.0.1 5000 typ host", CandidateVerdict::SkipLoopback,
+                   "127.0.0.1:5000"},
+        ScreenCase{"loopback_other", "7 1 udp 2122260223 127.255.0.9 5000 typ srflx raddr 0.0.0.0 rport 0",
+                   CandidateVerdict::SkipLoopback, "127.255.0.9:5000"},
+        // What real peers live on stays usable, up to the edges of the blocks skipped above.
+        ScreenCase{"private", "8 1 udp 2122260223 10.1.0.2 5000 typ host", CandidateVerdict::Use, "10.1.0.2:5000"},
+        ScreenCase{"shared", "8 1 udp 2122260223 100.64.0.2 5000 typ host", CandidateVerdict::Use, "100.64.0.2:5000"},
+        ScreenCase{"link_local", "8 1 udp 2122260223 169.254.7.1 5000 typ host", CandidateVerdict::Use,
+                   "169.254.7.1:5000"},
+        ScreenCase{"first_public", "8 1 udp 2122260223 1.0.0.0 5000 typ host", CandidateVerdict::Use, "1.0.0.0:5000"},
+        ScreenCase{"below_loopback", "8 1 udp 2122260223 126.255.255.255 5000 typ host", CandidateVerdict::Use,
+                   "126.255.255.255:5000"},
+        ScreenCase{"above_loopback", "8 1 udp 2122260223 128.0.0.0 5000 typ host", CandidateVerdict::Use,
+                   "128.0.0.0:5000"},
+        ScreenCase{"below_multicast", "8 1 udp 2122260223 223.255.255.255 5000 typ host", CandidateVerdict::Use,
+                   "223.255.255.255:5000"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // What the agent gathers is written as the grammar reads it back, field for field.

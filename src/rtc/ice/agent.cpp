@@ -134,9 +134,16 @@ void Agent::set_remote_credentials(IceCredentials remote, TimePoint now) {
 }
 
 CandidateVerdict Agent::add_remote_candidate(const Candidate& candidate, TimePoint now) {
-  const auto screened = screen_remote_candidate(candidate);
+  auto screened = screen_remote_candidate(candidate);
+  const bool loopback = screened.verdict == CandidateVerdict::SkipLoopback;
+  if (loopback && std::any_of(config_.sockets.begin(), config_.sockets.end(),
+                              [](const Endpoint& s) { return s.address().is_loopback(); })) {
+    screened.verdict = CandidateVerdict::Use;
+  }
   if (closed_ || screened.verdict != CandidateVerdict::Use) return screened.verdict;
   for (std::size_t s = 0; s < config_.sockets.size(); ++s) {
+    // Loopback to loopback only: the kernel sends no further, and nothing else may reach in.
+    if (config_.sockets[s].address().is_loopback() != loopback) continue;
     add_pair(s, screened.address, candidate.priority, screened.type, false);
   }
   if (remote_set_) handle_timeout(now);

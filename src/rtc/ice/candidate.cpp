@@ -11,6 +11,14 @@ bool iends_with(std::string_view value, std::string_view suffix) {
   return value.size() >= suffix.size() && text::iequals(value.substr(value.size() - suffix.size()), suffix);
 }
 
+// "This network" (0/8), multicast (224/4) and the reserved block (240/4, with the limited
+// broadcast) are no address of a host we could reach: checks there would only be noise, or
+// worse, a broadcast. Private, shared (100.64/10) and link-local ranges are real peers' homes.
+bool peer_can_have(const asio::ip::address_v4& address) {
+  const auto first = address.to_bytes()[0];
+  return first != 0 && first < 224;
+}
+
 }  // namespace
 
 Candidate udp_candidate(std::string foundation, uint32_t priority, const Endpoint& address, CandidateType type,
@@ -45,9 +53,10 @@ ScreenedCandidate screen_remote_candidate(const Candidate& candidate) {
   } else {
     asio::error_code error;
     const auto address = asio::ip::make_address_v4(candidate.address, error);
-    if (error || candidate.port == 0 || address.is_unspecified() || address.is_multicast()) {
+    if (error || candidate.port == 0 || !peer_can_have(address)) {
       out.verdict = CandidateVerdict::SkipAddress;
     } else {
+      out.verdict = address.is_loopback() ? CandidateVerdict::SkipLoopback : CandidateVerdict::Use;
       out.address = Endpoint(address, candidate.port);
       out.type = *type;
     }
