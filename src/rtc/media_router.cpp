@@ -141,25 +141,42 @@ std::optional<MediaRouter::TimePoint> MediaRouter::next_deadline() const {
 
 void MediaRouter::on_rtp(Instant now, std::vector<uint8_t> datagram) {
   auto packet = RtpPacket::parse(datagram);
-  if (!packet) return;
-  auto* route = route_for(*packet);
-  if (!route) return;
-  if (!route->track->ssrc()) route->track->set_ssrc(packet->header.ssrc);
-  if (bound_remote_ssrcs_.insert(packet->header.ssrc).second) {
-    interceptors_.bind_remote_stream(stream_info(packet->header.ssrc, *route->media));
+  if (!packet) {
+    ++stats_.rtp_malformed;
+    return;
   }
+  auto* route = route_for(*packet);
+  if (!route) {
+    ++stats_.rtp_unroutable;
+    return;
+  }
+  const uint32_t ssrc = packet->header.ssrc;
+  if (!bound_remote_ssrcs_.contains(ssrc)) {
+    if (bound_remote_ssrcs_.size() >= kMaxRemoteSources) {
+      ++stats_.rtp_source_limit;
+      return;
+    }
+    bound_remote_ssrcs_.insert(ssrc);
+    interceptors_.bind_remote_stream(stream_info(ssrc, *route->media));
+  }
+  if (!route->track->ssrc()) route->track->set_ssrc(ssrc);
   interceptors_.on_incoming_rtp(*packet, now);
   route->track->push(TrackEvent{TrackEvent::Rtp{std::move(*packet)}});
 }
 
 void MediaRouter::on_rtcp(Instant now, std::vector<uint8_t> datagram) {
   auto packets = parse_rtcp(datagram);
-  if (!packets) return;
+  if (!packets) {
+    ++stats_.rtcp_malformed;
+    return;
+  }
   InterceptorOutput out;
   interceptors_.on_incoming_rtcp(*packets, now, out);
   send_output(out);
+  // Every negotiated track hears the peer's RTCP; each queue keeps what its share has room for.
+  TrackEvent event{TrackEvent::Rtcp{std::move(*packets)}};
   for (auto& r : receivers_) {
-    if (r.media) r.track->push(TrackEvent{TrackEvent::Rtcp{*packets}});
+    if (r.media) r.track->push(event);
   }
 }
 

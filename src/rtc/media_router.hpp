@@ -21,9 +21,22 @@
 
 namespace rtc {
 
+// What the router did not deliver, by why.
+struct RouterStats {
+  uint64_t rtp_malformed = 0;
+  uint64_t rtp_unroutable = 0;    // no negotiated section has its payload type
+  uint64_t rtp_source_limit = 0;  // from a source past kMaxRemoteSources
+  uint64_t rtcp_malformed = 0;
+};
+
 class MediaRouter {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
+
+  // The peer's sources that one connection keeps state for (the interceptors' statistics and
+  // feedback, the routing). This stack receives a stream or two; a peer that sends from ever new
+  // SSRCs would otherwise grow that state, and the work per packet, without end.
+  static constexpr std::size_t kMaxRemoteSources = 8;
 
   // The peer's DTLS close_notify can overtake its last packets on a path that reorders them; its
   // tracks stay open this long after it so that those still arrive.
@@ -57,6 +70,8 @@ class MediaRouter {
   // Unbinds the senders, ends the remote tracks and the RTCP, for good.
   void stop();
 
+  const RouterStats& stats() const { return stats_; }
+
  private:
   struct Receiver {
     std::string mid;
@@ -84,6 +99,7 @@ class MediaRouter {
   bool stopped_ = false;
 
   std::vector<uint8_t> send_buffer_;
+  RouterStats stats_;
 };
 
 // What the interceptors are told of a stream with `ssrc` that `media` settled.

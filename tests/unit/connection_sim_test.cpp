@@ -176,6 +176,34 @@ TEST(SimConnection, SequenceNumberExtensionBringsTransportFeedback) {
   EXPECT_EQ(std::vector<uint8_t>(sequence->begin(), sequence->end()), (std::vector<uint8_t>{0, kSent - 1}));
 }
 
+// An authenticated peer that bursts its 100 packets, then floods large SRTCP compounds while the
+// receiver does not read: the receiving track holds no more than its bounds, drops and counts the
+// RTCP past them, and every one of the 100 packets is still there to be read.
+TEST(SimConnection, AnRtcpFloodIsHeldToTheTrackBoundAndTheMediaStillArrives) {
+  SimPeers sim({.wire = {.lan = Lan::Flat}});
+  ASSERT_TRUE(sim.connect());
+  for (uint16_t i = 0; i < kPackets; ++i) sim.send_rtp(sim.offerer(), packet(i));
+  std::vector<rtc::RtcpPacket> reports;
+  for (uint32_t r = 0; r < 5; ++r) {
+    reports.emplace_back(rtc::ReceiverReport{kSimSsrc, std::vector<rtc::ReceptionReport>(31), {}});
+  }
+  constexpr int kFlood = 4000;
+  for (int i = 0; i < kFlood; ++i) {
+    std::vector<uint8_t> compound;
+    rtc::serialize_rtcp(reports, compound);
+    sim.offerer().chain->send_rtcp(compound);
+    if (i % 100 == 0) sim.run_for(1ms);
+  }
+  sim.run_for(100ms);
+  const auto& stats = sim.answerer().remote->queue_stats();
+  EXPECT_LE(stats.peak_bytes, rtc::TrackQueueBounds::kRtpBytes + rtc::TrackQueueBounds::kOtherBytes);
+  EXPECT_GT(stats.dropped_rtcp, kFlood / 2u);
+  EXPECT_EQ(stats.dropped_rtp, 0u);
+  const auto got = sim.take_received(sim.answerer());
+  ASSERT_EQ(got.rtp.size(), kPackets);
+  for (uint16_t i = 0; i < kPackets; ++i) EXPECT_EQ(got.rtp[i].header.sequence_number, i);
+}
+
 // The same seed gives the same run: the moments of connection and what arrived, to the packet.
 TEST(SimConnection, SameSeedSameRun) {
   auto run = [] {

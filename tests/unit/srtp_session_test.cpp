@@ -136,6 +136,38 @@ TEST_P(SrtpProfiles, ReplayedPacketIsRejected) {
   EXPECT_EQ(status.error().code(), ErrorCode::SrtpReplayed) << status.error().debug();
 }
 
+// Each new sender costs the inbound session replay state: past its limit a new source is refused
+// by name, before any decryption, for RTP and SRTCP alike, and with its bytes kept; the sources
+// it already keeps go on as before.
+TEST_P(SrtpProfiles, NewSourcesPastTheLimitAreRefused) {
+  const auto protected_rtp = [&](uint32_t ssrc) {
+    auto p = rtp_packet(ssrc, 1);
+    EXPECT_EQ(status_of(sender_.protect_rtp(p)), "ok");
+    return p;
+  };
+  for (uint32_t ssrc = 1; ssrc <= kMaxReceivedStreams; ++ssrc) {
+    auto p = protected_rtp(ssrc);
+    ASSERT_EQ(status_of(receiver_.unprotect_rtp(p)), "ok") << ssrc;
+  }
+  const uint32_t extra = kMaxReceivedStreams + 1;
+  auto rtp = protected_rtp(extra);
+  auto rtcp = rtcp_packet(extra);
+  ASSERT_EQ(status_of(sender_.protect_rtcp(rtcp)), "ok");
+  for (auto* packet : {&rtp, &rtcp}) {
+    const auto kept = *packet;
+    const auto status = packet == &rtp ? receiver_.unprotect_rtp(*packet) : receiver_.unprotect_rtcp(*packet);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().code(), ErrorCode::SrtpStreamLimit) << status.error().debug();
+    EXPECT_EQ(*packet, kept);
+  }
+  auto known = rtp_packet(1, 2);
+  ASSERT_EQ(status_of(sender_.protect_rtp(known)), "ok");
+  EXPECT_EQ(status_of(receiver_.unprotect_rtp(known)), "ok");
+  auto known_rtcp = rtcp_packet(kMaxReceivedStreams);
+  ASSERT_EQ(status_of(sender_.protect_rtcp(known_rtcp)), "ok");
+  EXPECT_EQ(status_of(receiver_.unprotect_rtcp(known_rtcp)), "ok");
+}
+
 TEST_P(SrtpProfiles, OtherKeyFailsAuthentication) {
   SrtpSession stranger = make(profile(), key_for(profile(), 99), Direction::Inbound);
   auto packet = rtp_packet(0x1234, 1);

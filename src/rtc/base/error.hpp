@@ -25,7 +25,7 @@ namespace rtc {
   X(DtlsSetupFailed) X(DtlsFailed) X(DtlsKeyExportFailed) X(DtlsHandshakeFailed) X(DtlsFingerprintMismatch)            \
   X(DtlsFingerprintInvalid) X(DtlsNoSrtpProfile) X(DtlsTimeout)                                                        \
   X(SrtpFailed) X(SrtpSessionMovedFrom) X(SrtpPacketTooShort) X(SrtpKeyLengthInvalid)                                  \
-  X(SrtpMalformed) X(SrtpAuthFailed) X(SrtpReplayed) X(SrtpTooOld) X(SrtpIndexExhausted)                               \
+  X(SrtpMalformed) X(SrtpAuthFailed) X(SrtpReplayed) X(SrtpTooOld) X(SrtpIndexExhausted) X(SrtpStreamLimit)           \
   X(IceConfigInvalid) X(IceBindFailed) X(IceClosed) X(IceAlreadyGathering)                                             \
   X(IceNotGathering) X(IceRemoteAlreadySet) X(IceRemoteCredentialsInvalid)                                            \
   X(IceSendFailed) X(StunMessageTooLarge)                                                                              \

@@ -57,7 +57,7 @@ ReceptionReport ReceptionStats::report(std::chrono::steady_clock::time_point now
 }
 
 ReceptionStats* ReceiverReportGenerator::find(uint32_t ssrc) {
-  auto it = std::find_if(streams_.begin(), streams_.end(), [&](const auto& s) { return s.first == ssrc; });
+  auto it = streams_.find(ssrc);
   return it == streams_.end() ? nullptr : &it->second;
 }
 
@@ -65,12 +65,13 @@ void ReceiverReportGenerator::bind_remote_stream(const StreamInfo& info) {
   if (auto* stats = find(info.ssrc)) {
     *stats = ReceptionStats(info.ssrc, info.clock_rate);
   } else {
-    streams_.emplace_back(info.ssrc, ReceptionStats(info.ssrc, info.clock_rate));
+    streams_.emplace(info.ssrc, ReceptionStats(info.ssrc, info.clock_rate));
+    bind_order_.push_back(info.ssrc);
   }
 }
 
 void ReceiverReportGenerator::unbind_remote_stream(uint32_t ssrc) {
-  std::erase_if(streams_, [&](const auto& s) { return s.first == ssrc; });
+  if (streams_.erase(ssrc)) std::erase(bind_order_, ssrc);
   if (streams_.empty()) ticker_.stop();
 }
 
@@ -93,7 +94,8 @@ void ReceiverReportGenerator::on_incoming_rtcp(const std::vector<RtcpPacket>& pa
 void ReceiverReportGenerator::poll(Instant now, InterceptorOutput& out) {
   if (!ticker_.due(now.mono)) return;
   ReceiverReport rr{sender_.get(), {}, {}};
-  for (auto& [ssrc, stats] : streams_) {
+  for (const uint32_t ssrc : bind_order_) {
+    auto& stats = streams_.at(ssrc);
     if (!stats.has_packets()) continue;
     rr.reports.push_back(stats.report(now.mono));
     if (rr.reports.size() == kMaxRtcpCount) {

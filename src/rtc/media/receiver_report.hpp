@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "rtc/media/feedback_interceptor.hpp"
@@ -52,7 +53,9 @@ class ReceiverReportGenerator final : public FeedbackInterceptor {
  private:
   ReceptionStats* find(uint32_t ssrc);
 
-  std::vector<std::pair<uint32_t, ReceptionStats>> streams_;  // in bind order
+  // A lookup per packet that does not grow with the streams; the reports keep the bind order.
+  std::unordered_map<uint32_t, ReceptionStats> streams_;
+  std::vector<uint32_t> bind_order_;
 };
 
 }  // namespace rtc

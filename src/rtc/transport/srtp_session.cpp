@@ -63,6 +63,11 @@ Error exhausted(std::string_view call, uint32_t ssrc) {
   return Error::named(ErrorCode::SrtpIndexExhausted, {{"call", quote(call)}, {"ssrc", hex32(ssrc)}});
 }
 
+Error stream_limit(std::string_view call, uint32_t ssrc) {
+  return Error::named(ErrorCode::SrtpStreamLimit,
+                      {{"call", quote(call)}, {"ssrc", hex32(ssrc)}, {"limit", std::to_string(kMaxReceivedStreams)}});
+}
+
 Error not_fresh(ReplayVerdict verdict, std::string_view call, uint32_t ssrc, std::string_view index_name,
                 uint64_t index) {
   if (verdict == ReplayVerdict::Exhausted) return exhausted(call, ssrc);
@@ -100,6 +105,8 @@ class ReceivedStream {
       : streams_(streams), ssrc_(ssrc), found_(streams.find(ssrc)) {}
 
   Stream& get() { return found_ == streams_.end() ? fresh_ : found_->second; }
+  // A new source when the session already keeps the most it will.
+  bool over_limit() const { return found_ == streams_.end() && streams_.size() >= kMaxReceivedStreams; }
   void keep() {
     if (found_ == streams_.end()) streams_.emplace(ssrc_, fresh_);
   }
@@ -176,6 +183,7 @@ Status SrtpSession::unprotect_rtp(std::vector<uint8_t>& packet) {
   const uint32_t ssrc = bytes::get_u32(packet.data() + 8);
   const uint16_t sequence = bytes::get_u16(packet.data() + 2);
   ReceivedStream received(state_->streams, ssrc);
+  if (received.over_limit()) return fail(stream_limit(kCall, ssrc));
   Stream& stream = received.get();
   const auto estimate = stream.rtp.estimate(sequence);
   if (const auto verdict = stream.rtp.check(estimate); verdict != ReplayVerdict::Fresh) {
@@ -215,6 +223,7 @@ Status SrtpSession::unprotect_rtcp(std::vector<uint8_t>& packet) {
   if (!(word & srtp::kSrtcpEncrypted)) return fail(malformed(kCall, "SRTCP packet is not encrypted"));
   const uint32_t index = word & kMaxSrtcpIndex;
   ReceivedStream received(state_->streams, ssrc);
+  if (received.over_limit()) return fail(stream_limit(kCall, ssrc));
   Stream& stream = received.get();
   if (const auto verdict = stream.rtcp_received.check(index); verdict != ReplayVerdict::Fresh) {
     return fail(not_fresh(verdict, kCall, ssrc, "index", index));

@@ -11,6 +11,10 @@
 
 namespace rtc {
 
+// The senders whose replay state an inbound session keeps. A peer sends from a source or two
+// (its media and its reports); one that sends from ever new SSRCs is refused past this many.
+inline constexpr std::size_t kMaxReceivedStreams = 32;
+
 class SrtpSession {
  public:
   enum class Direction { Outbound, Inbound };
@@ -30,7 +34,8 @@ class SrtpSession {
 
   // protect_* grow the packet by the authentication tag (and SRTCP index); unprotect_* check it,
   // decrypt in place and shrink the packet. A refused packet keeps its bytes and the error names
-  // why: SrtpMalformed, SrtpPacketTooShort, SrtpAuthFailed, SrtpReplayed or SrtpTooOld. A stream
+  // why: SrtpMalformed, SrtpPacketTooShort, SrtpAuthFailed, SrtpReplayed or SrtpTooOld, or
+  // SrtpStreamLimit for a new source past kMaxReceivedStreams. A stream
   // whose next index would pass 2^48 - 1 (SRTP) or 2^31 - 1 (SRTCP) is refused with
   // SrtpIndexExhausted: its keystream would repeat.
   Status protect_rtp(std::vector<uint8_t>& packet);
