@@ -1,9 +1,14 @@
 // The per-packet cost on the sending side: serialising one RTP packet and passing it through the
-// default processor chain, as the peer connection does for every packet it sends.
+// default processor chain, as the peer connection does for every packet it sends. And on the
+// receiving side, through the router, its chain and the track, as the sources a peer sends from
+// grow in number.
 #include <benchmark/benchmark.h>
+
+#include <asio.hpp>
 
 #include "../tests/support/opus_stream.hpp"
 #include "rtc/media/interceptor.hpp"
+#include "rtc/media_router.hpp"
 
 namespace {
 
@@ -69,5 +74,46 @@ void BM_RtpSerializeAndSendThroughDefaultChain(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RtpSerializeAndSendThroughDefaultChain)->Arg(0)->Arg(1);
+
+// One packet received from each of `range(0)` sources in turn, through the router with the
+// default chain into the remote track: the cost stays flat however many sources the peer makes
+// up, since only the first few get state and the rest are dropped at once. The track is emptied,
+// untimed, before its queue would fill.
+void BM_ReceiveRtpFromManySources(benchmark::State& state) {
+  const auto sources = static_cast<uint32_t>(state.range(0));
+  asio::io_context io;
+  auto strand = asio::make_strand(io.get_executor());
+  auto track = std::make_shared<rtc::TrackRemote>(strand, "track", "stream", std::nullopt);
+  rtc::MediaRouter router(default_chain(), nullptr);
+  router.add_receiver("0", track);
+  rtc::NegotiatedMedia media;
+  media.mid = "0";
+  media.codecs.push_back({111, 111, {"audio/opus", 48000, 2, "", {{"transport-cc", ""}}}});
+  media.receive = true;
+  router.negotiated("0", media);
+  auto packet = opus_sized_packet();
+  rtc::Instant now{};
+  uint64_t n = 0;
+  for (auto _ : state) {
+    packet.header.ssrc = static_cast<uint32_t>(n % sources) + 1;
+    packet.header.sequence_number = static_cast<uint16_t>(n / sources);
+    router.on_rtp(now, packet.serialize());
+    now += std::chrono::microseconds(20);
+    if (++n % 1024 == 0) {
+      state.PauseTiming();
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            while (track->queue_stats().queued_bytes > 0) (void)co_await track->next_event();
+          },
+          asio::detached);
+      io.run();
+      io.restart();
+      state.ResumeTiming();
+    }
+  }
+  state.counters["dropped"] = static_cast<double>(router.stats().rtp_source_limit);
+}
+BENCHMARK(BM_ReceiveRtpFromManySources)->Arg(1)->Arg(8)->Arg(100)->Arg(10'000)->Arg(100'000);
 
 }  // namespace
