@@ -72,6 +72,22 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name input pattern <<<"$c"
   answer_side_fails "$name" "$input" "$pattern"
 done
+# A real offer whose ice-ufrag is 65,000 characters long: every check to the candidates it names
+# would carry it. It is refused when read, by the attribute's name, and the answer side sends
+# nothing over 1,500 bytes.
+over_1500() { netlab_counters "$1" | awk '$1 == "tx_over_1500" {print $2}'; }
+mkdir -p "$E2E_WORK/files"
+"$E2E_PY" - "$E2E_WORK/trimmed/a/norvale-offer.json" "$E2E_WORK/files/long-ufrag.json" <<'PY'
+import json, re, sys
+offer = json.load(open(sys.argv[1], encoding="utf-8"))
+offer["sdp"] = re.sub(r"a=ice-ufrag:[^\r]*", "a=ice-ufrag:" + "u" * 65000, offer["sdp"])
+json.dump(offer, open(sys.argv[2], "w", encoding="utf-8"))
+PY
+over_before=$(over_1500 b)
+answer_side_fails long-ufrag "copy:$E2E_WORK/files/long-ufrag.json" \
+  '^Error: SdpParse \{ line: \d+, reason: "a=ice-ufrag must be 4 to 256 characters, not 65000", text: "a=ice-ufrag:u{108}" \}$'
+e2e_check "long-ufrag: nothing over 1,500 bytes left the answer side" test "$(over_1500 b)" -eq "${over_before:-x}"
+
 # A well-formed file whose SDP the stack cannot use: the reader passes it, the stack refuses it.
 answer_side_fails unusable-sdp "$(make_file unusable-sdp '{"type": "offer", "sdp": "v=0\\r\\nnot sdp\\r\\n"}')" "$STACK_ERROR"
 e2e_done

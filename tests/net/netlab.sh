@@ -113,6 +113,7 @@ table inet nvcount {
   counter rx_rtcp_rr {}
   counter rx_rtcp_nack {}
   counter rx_rtcp_twcc {}
+  counter tx_over_1500 {}
   chain classify_tx {
     @th,64,2 0 @th,96,32 0x2112a442 counter name tx_stun return
     @th,64,8 20-63 counter name tx_dtls return
@@ -146,6 +147,8 @@ table inet nvcount {
   chain count_out {
     type filter hook output priority 0; policy accept;
     oifname "lo" return
+    # UDP payloads over 1,500 bytes, seen here before any fragmentation; nothing of ours is that large.
+    meta l4proto udp udp length > 1508 counter name tx_over_1500
     meta l4proto udp jump classify_tx
   }
   chain filter_in {
