@@ -100,6 +100,14 @@ void MediaRouter::send_protected_rtp(const RtpPacket& packet) {
   transport_->send_rtp(send_buffer_);
 }
 
+Status MediaRouter::write_rtcp(const std::vector<RtcpPacket>& packets) {
+  if (stopped_ || !transport_ || !transport_->keyed()) {
+    return fail(Error::wrapped(ErrorCode::InvalidState, "write_rtcp before the connection is keyed"));
+  }
+  send_rtcp(packets);
+  return {};
+}
+
 void MediaRouter::send_rtcp(const std::vector<RtcpPacket>& packets) {
   if (packets.empty() || !transport_ || !transport_->keyed()) return;
   std::vector<uint8_t> buffer;

@@ -60,6 +60,9 @@ class MediaRouter {
 
   // A packet of a bound track, once the transport is keyed; lost otherwise, like any datagram.
   void send_rtp(Instant now, RtpPacket packet);
+  // The application's own RTCP, as one compound; refused (InvalidState) before the keys exist
+  // and after stop().
+  Status write_rtcp(const std::vector<RtcpPacket>& packets);
 
   // The interceptors' RTCP when it is due, and the end of the remote tracks after the peer closed.
   void handle_timeout(Instant now);

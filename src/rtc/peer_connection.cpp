@@ -248,6 +248,12 @@ class Core : public std::enable_shared_from_this<Core> {
 
   SignalingState signaling_state() const { return signaling_; }
   PeerConnectionState connection_state() const { return transport_->connection_state(); }
+  asio::awaitable<Status> write_rtcp(std::vector<RtcpPacket> packets) {
+    if (closed()) co_return fail(Error::wrapped(ErrorCode::InvalidState, "write_rtcp on a closed connection"));
+    auto written = router_->write_rtcp(packets);
+    io_->flush();
+    co_return written;
+  }
   asio::awaitable<void> inject_datagram(std::vector<uint8_t> datagram) {
     if (closed()) co_return;
     transport_->handle_payload(Instant::now(), std::move(datagram));
@@ -463,6 +469,10 @@ asio::awaitable<SignalingState> PeerConnection::signaling_state() {
 asio::awaitable<PeerConnectionState> PeerConnection::connection_state() {
   auto op =
       on_strand(core_, [](detail::Core& c) -> asio::awaitable<PeerConnectionState> { co_return c.connection_state(); });
+  co_return co_await std::move(op);
+}
+asio::awaitable<Status> PeerConnection::write_rtcp(std::vector<RtcpPacket> packets) {
+  auto op = asio::co_spawn(core_->strand(), core_->write_rtcp(std::move(packets)), asio::use_awaitable);
   co_return co_await std::move(op);
 }
 asio::awaitable<void> PeerConnection::inject_datagram(std::vector<uint8_t> datagram) {

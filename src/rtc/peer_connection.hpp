@@ -50,6 +50,9 @@ class PeerConnection {
   // gathered so far.
   asio::awaitable<std::optional<SessionDescription>> local_description();
   asio::awaitable<Status> close();
+  // RTCP of the application's own, protected and sent as one compound once the connection is
+  // keyed (RTCPeerConnection has none; other stacks call it WriteRTCP).
+  asio::awaitable<Status> write_rtcp(std::vector<RtcpPacket> packets);
 
   asio::awaitable<SignalingState> signaling_state();
   asio::awaitable<PeerConnectionState> connection_state();

@@ -183,6 +183,10 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     auto early = co_await a.track->write_rtp(packet(0));
     CO_ASSERT(!early.has_value());
     EXPECT_EQ(early.error().debug(), "Other(\"track is not binding yet\")");
+    const std::vector<RtcpPacket> goodbye{Goodbye{{0x5eed5eed}, "own rtcp"}};
+    auto early_rtcp = co_await a.pc->write_rtcp(goodbye);
+    CO_ASSERT(!early_rtcp.has_value());
+    EXPECT_EQ(early_rtcp.error().code(), ErrorCode::InvalidState);
 
     co_await negotiate(a, b);
     // Each side announces the peer's track on applying the remote description, before media.
@@ -209,6 +213,17 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     }
     // How often the reports come, and what else is fed back, is shown on the simulated clock
     // (connection_sim_test.cpp).
+
+    // The application's own RTCP reaches the peer's track as it was written.
+    EXPECT_TRUE((co_await a.pc->write_rtcp(goodbye)).has_value());
+    bool heard = false;
+    const auto deadline = TrackRemote::Clock::now() + 5s;
+    while (!heard) {
+      auto next = co_await b.handler->track()->next_event_until(deadline);
+      if (!next || !*next) break;
+      if (auto* r = std::get_if<TrackEvent::Rtcp>(&(*next)->value)) heard = r->packets == goodbye;
+    }
+    EXPECT_TRUE(heard);
 
     EXPECT_TRUE((co_await a.pc->close()).has_value());
     EXPECT_TRUE((co_await a.pc->close()).has_value());  // twice is harmless
