@@ -474,17 +474,24 @@ TEST(IceAgent, WithoutASeedIdsAndTieBreakersAreNeverRepeated) {
   EXPECT_EQ(tie_breakers.size(), std::size_t{kAgents});
 }
 
-// Only a request signed with this agent's password is answered: with 420 and the attribute's
-// type when it carries an unknown attribute that must be understood, with success when the
-// unknown attribute may be ignored.
-TEST(IceAgent, RequestsAreAnsweredOnlyWhenAuthentic) {
+// An agent alone on `sockets`, its host candidates gathered and their datagrams taken.
+Agent lone_agent(std::vector<Endpoint> sockets, bool controlling = false) {
   AgentConfig config;
-  config.sockets = {ep("10.0.0.1", 5000)};
+  config.sockets = std::move(sockets);
   config.local = {"ufrag", "a-password-of-22-chars"};
+  config.controlling = controlling;
   Agent agent(config, kStart);
   agent.start_gathering(kStart);
   while (agent.poll_transmit()) {
   }
+  return agent;
+}
+
+// Only a request signed with this agent's password is answered: with 420 and the attribute's
+// type when it carries an unknown attribute that must be understood, with success when the
+// unknown attribute may be ignored.
+TEST(IceAgent, RequestsAreAnsweredOnlyWhenAuthentic) {
+  Agent agent = lone_agent({ep("10.0.0.1", 5000)});
   const Endpoint peer = ep("10.0.0.2", 6000);
   struct Case {
     const char* name;
@@ -523,11 +530,7 @@ TEST(IceAgent, RequestsAreAnsweredOnlyWhenAuthentic) {
 // the agent send a datagram that does not fit: each check is refused and counted, nothing goes
 // out above one datagram, and the checks run out as if lost.
 TEST(IceAgent, ChecksWithOversizedCredentialsAreRefusedNotSent) {
-  AgentConfig config;
-  config.sockets = {ep("10.0.0.1", 5000)};
-  config.local = {"ufrag", "a-password-of-22-chars"};
-  Agent agent(config, kStart);
-  agent.start_gathering(kStart);
+  Agent agent = lone_agent({ep("10.0.0.1", 5000)});
   agent.set_remote_credentials({std::string(65'000, 'x'), "a-password-of-22-chars"}, kStart);
   (void)agent.add_remote_candidate(udp_candidate("1", 1000, ep("10.0.0.2", 6000), CandidateType::Host), kStart);
   std::size_t sent = 0;
@@ -570,14 +573,7 @@ TEST(IceAgent, LoopbackCandidatesPairOnlyWithLoopbackSockets) {
       {"broadcast", {ep("10.0.0.1", 5000)}, "255.255.255.255", CandidateVerdict::SkipAddress, {}},
   };
   for (const auto& c : cases) {
-    AgentConfig config;
-    config.sockets = c.sockets;
-    config.local = {"ufrag", "a-password-of-22-chars"};
-    config.controlling = true;
-    Agent agent(config, kStart);
-    agent.start_gathering(kStart);
-    while (agent.poll_transmit()) {
-    }
+    Agent agent = lone_agent(c.sockets, true);
     agent.set_remote_credentials({"peer", "peer-password-22-chars"}, kStart);
     EXPECT_EQ(agent.add_remote_candidate(candidate(c.remote), kStart), c.verdict) << c.name;
     EXPECT_EQ(agent.pair_count(), c.paired_sockets.size()) << c.name;
