@@ -89,6 +89,7 @@ void ConnectionIo::receive(std::size_t index) {
           if (!self->closed_) self->flush();
         }
         // Other errors (an ICMP report on Linux, a truncated datagram) concern one datagram only.
+        if (ec) ++self->stats_.receive_errors[ec.value()];
         if (!self->closed_) self->receive(index);
       }));
 }
@@ -96,8 +97,10 @@ void ConnectionIo::receive(std::size_t index) {
 void ConnectionIo::flush() {
   if (closed_ || !chain_) return;
   while (auto t = chain_->poll_transmit()) {
-    asio::error_code ignored;  // a datagram that cannot leave is a lost datagram
-    sockets_[t->socket]->socket.send_to(asio::buffer(t->bytes), t->to, 0, ignored);
+    // A datagram that cannot leave is a lost datagram: counted, never retried.
+    asio::error_code ec;
+    sockets_[t->socket]->socket.send_to(asio::buffer(t->bytes), t->to, 0, ec);
+    if (ec) ++stats_.send_errors[ec.value()];
   }
   if (chain_->keys() != KeyState::Pending) keys_ready_.cancel();
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,6 +50,14 @@ class ConnectionIo : public RtpSink, public std::enable_shared_from_this<Connect
   // RtpSink: a bound local track's packet, from any executor; it waits for the keys.
   asio::awaitable<Status> send_rtp(RtpPacket packet) override;
 
+  // Datagrams the system would not send (a route that went away, a full buffer), by its error
+  // code, and receives that failed. On the strand.
+  struct Stats {
+    std::map<int, uint64_t> send_errors;
+    std::map<int, uint64_t> receive_errors;
+  };
+  const Stats& stats() const { return stats_; }
+
  private:
   struct Socket {
     explicit Socket(const asio::any_io_executor& executor) : socket(executor) {}
@@ -73,6 +82,7 @@ class ConnectionIo : public RtpSink, public std::enable_shared_from_this<Connect
   asio::steady_timer keys_ready_;  // never expires; cancelled when the keys come or never will
   // Read by handlers on the strand; the owner may close from elsewhere while none is running.
   std::atomic<bool> closed_{false};
+  Stats stats_;
 };
 
 }  // namespace rtc

@@ -65,6 +65,19 @@ void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia&
   bound_tracks_.push_back(&track);
 }
 
+TrackQueueStats MediaRouter::remote_track_queues() const {
+  TrackQueueStats sum;
+  for (const auto& r : receivers_) {
+    const auto& q = r.track->queue_stats();
+    sum.dropped_rtp += q.dropped_rtp;
+    sum.dropped_rtcp += q.dropped_rtcp;
+    sum.dropped_other += q.dropped_other;
+    sum.queued_bytes += q.queued_bytes;
+    sum.peak_bytes = std::max(sum.peak_bytes, q.peak_bytes);
+  }
+  return sum;
+}
+
 void MediaRouter::on_peer_closed(Instant now) {
   if (peer_closed_ || stopped_) return;
   peer_closed_ = true;

@@ -74,6 +74,8 @@ class MediaRouter {
   void stop();
 
   const RouterStats& stats() const { return stats_; }
+  // The remote tracks' queues, summed (peak_bytes: the largest of them).
+  TrackQueueStats remote_track_queues() const;
 
  private:
   struct Receiver {

@@ -248,6 +248,19 @@ class Core : public std::enable_shared_from_this<Core> {
 
   SignalingState signaling_state() const { return signaling_; }
   PeerConnectionState connection_state() const { return transport_->connection_state(); }
+  ConnectionStats stats() const {
+    ConnectionStats out;
+    if (io_) out.sockets = io_->stats();
+    if (transport_) {
+      out.transport = transport_->stats();
+      if (const auto* ice = transport_->ice_stats()) out.ice = *ice;
+    }
+    if (router_) {
+      out.media = router_->stats();
+      out.remote_tracks = router_->remote_track_queues();
+    }
+    return out;
+  }
   asio::awaitable<Status> write_rtcp(std::vector<RtcpPacket> packets) {
     if (closed()) co_return fail(Error::wrapped(ErrorCode::InvalidState, "write_rtcp on a closed connection"));
     auto written = router_->write_rtcp(packets);
@@ -469,6 +482,10 @@ asio::awaitable<SignalingState> PeerConnection::signaling_state() {
 asio::awaitable<PeerConnectionState> PeerConnection::connection_state() {
   auto op =
       on_strand(core_, [](detail::Core& c) -> asio::awaitable<PeerConnectionState> { co_return c.connection_state(); });
+  co_return co_await std::move(op);
+}
+asio::awaitable<ConnectionStats> PeerConnection::stats() {
+  auto op = on_strand(core_, [](detail::Core& c) -> asio::awaitable<ConnectionStats> { co_return c.stats(); });
   co_return co_await std::move(op);
 }
 asio::awaitable<Status> PeerConnection::write_rtcp(std::vector<RtcpPacket> packets) {

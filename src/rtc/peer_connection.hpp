@@ -13,6 +13,7 @@
 #include "rtc/event_handler.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/media_engine.hpp"
+#include "rtc/stats.hpp"
 #include "rtc/track_local.hpp"
 #include "rtc/track_remote.hpp"
 #include "rtc/types.hpp"
@@ -53,6 +54,9 @@ class PeerConnection {
   // RTCP of the application's own, protected and sent as one compound once the connection is
   // keyed (RTCPeerConnection has none; other stacks call it WriteRTCP).
   asio::awaitable<Status> write_rtcp(std::vector<RtcpPacket> packets);
+
+  // What the connection refused, dropped or failed at so far, by kind (rtc/stats.hpp).
+  asio::awaitable<ConnectionStats> stats();
 
   asio::awaitable<SignalingState> signaling_state();
   asio::awaitable<PeerConnectionState> connection_state();

@@ -108,13 +108,15 @@ Status TransportChain::connect(Instant now, const RemoteTransport& remote, DtlsR
   std::weak_ptr<TransportChain> weak = weak_from_this();
   DtlsTransport::Events events;
   events.send = [weak](std::span<const uint8_t> record) {
-    if (auto self = weak.lock(); self && self->ice_) (void)self->ice_->send(record);
+    if (auto self = weak.lock(); self && self->ice_) {
+      if (auto sent = self->ice_->send(record); !sent) ++self->stats_.send_refused[sent.error().code()];
+    }
   };
   events.on_connected = [weak](const SrtpKeyMaterial& keys) {
     if (auto self = weak.lock()) self->on_dtls_connected(keys);
   };
-  events.on_failed = [weak](const Error&) {
-    if (auto self = weak.lock()) self->on_dtls_failed();
+  events.on_failed = [weak](Error cause) {
+    if (auto self = weak.lock()) self->on_dtls_failed(std::move(cause));
   };
   events.on_closed = [weak] {
     if (auto self = weak.lock()) self->events_.on_peer_closed(self->now_);
@@ -159,7 +161,7 @@ void TransportChain::on_dtls_connected(const SrtpKeyMaterial& keys) {
   auto out = SrtpSession::create(keys.profile, keys.local_key_salt, SrtpSession::Direction::Outbound);
   auto in = SrtpSession::create(keys.profile, keys.remote_key_salt, SrtpSession::Direction::Inbound);
   if (!out || !in) {
-    on_dtls_failed();
+    on_dtls_failed(!out ? std::move(out.error()) : std::move(in.error()));
     return;
   }
   srtp_out_.emplace(std::move(*out));
@@ -168,7 +170,8 @@ void TransportChain::on_dtls_connected(const SrtpKeyMaterial& keys) {
   update_connection_state();
 }
 
-void TransportChain::on_dtls_failed() {
+void TransportChain::on_dtls_failed(Error cause) {
+  if (!stats_.dtls_failure) stats_.dtls_failure = std::move(cause);
   dtls_phase_ = DtlsPhase::Failed;
   update_connection_state();
 }
@@ -190,13 +193,23 @@ KeyState TransportChain::keys() const {
 }
 
 void TransportChain::send_rtp(std::vector<uint8_t>& packet) {
-  if (!srtp_out_->protect_rtp(packet)) return;
-  (void)ice_->send(packet);
+  if (auto status = srtp_out_->protect_rtp(packet); !status) {
+    ++stats_.srtp_out_refused[status.error().code()];
+    return;
+  }
+  send(packet);
 }
 
 void TransportChain::send_rtcp(std::vector<uint8_t>& packet) {
-  if (!srtp_out_->protect_rtcp(packet)) return;
-  (void)ice_->send(packet);
+  if (auto status = srtp_out_->protect_rtcp(packet); !status) {
+    ++stats_.srtp_out_refused[status.error().code()];
+    return;
+  }
+  send(packet);
+}
+
+void TransportChain::send(const std::vector<uint8_t>& datagram) {
+  if (auto sent = ice_->send(datagram); !sent) ++stats_.send_refused[sent.error().code()];
 }
 
 void TransportChain::handle_datagram(Instant now, std::size_t socket, const asio::ip::udp::endpoint& from,
@@ -238,21 +251,36 @@ void TransportChain::handle_payload(Instant now, std::vector<uint8_t> datagram) 
 // A datagram for the layers above ICE, by its first byte.
 void TransportChain::dispatch(std::vector<uint8_t> datagram) {
   if (phase_ == ChainPhase::Closed) return;
-  switch (classify(datagram)) {
+  const auto kind = classify(datagram);
+  switch (kind) {
     case PacketKind::Dtls:
       if (dtls_) {
         dtls_->handle_datagram(now_.mono, datagram);
       } else if (early_dtls_.size() < 16) {
         early_dtls_.push_back(std::move(datagram));
+      } else {
+        ++stats_.early_dtls_dropped;
       }
       break;
     case PacketKind::Rtp:
-      if (srtp_in_ && srtp_in_->unprotect_rtp(datagram)) events_.on_rtp(now_, std::move(datagram));
+    case PacketKind::Rtcp: {
+      const bool rtp = kind == PacketKind::Rtp;
+      if (!srtp_in_) {
+        ++stats_.media_before_keys;
+        break;
+      }
+      auto unprotected = rtp ? srtp_in_->unprotect_rtp(datagram) : srtp_in_->unprotect_rtcp(datagram);
+      if (!unprotected) {
+        ++stats_.srtp_in_refused[unprotected.error().code()];
+      } else if (rtp) {
+        events_.on_rtp(now_, std::move(datagram));
+      } else {
+        events_.on_rtcp(now_, std::move(datagram));
+      }
       break;
-    case PacketKind::Rtcp:
-      if (srtp_in_ && srtp_in_->unprotect_rtcp(datagram)) events_.on_rtcp(now_, std::move(datagram));
-      break;
+    }
     default:
+      ++stats_.unclassified;
       break;
   }
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,6 +50,17 @@ struct RemoteTransport {
   IceCredentials ice;
   PeerFingerprint fingerprint;
   std::vector<Candidate> candidates;
+};
+
+// What the chain refused or lost, by why: nothing below the API fails without a trace here.
+struct ChainStats {
+  std::optional<Error> dtls_failure;               // the first, as DTLS or the keys gave it
+  std::map<ErrorCode, uint64_t> srtp_in_refused;   // unprotect, by kind
+  std::map<ErrorCode, uint64_t> srtp_out_refused;  // protect, by kind
+  std::map<ErrorCode, uint64_t> send_refused;      // what ICE would not send, by kind
+  uint64_t media_before_keys = 0;                  // SRTP or SRTCP before the keys exist
+  uint64_t early_dtls_dropped = 0;                 // DTLS records before the DTLS transport, past its buffer
+  uint64_t unclassified = 0;                       // the peer's datagrams of no kind we speak
 };
 
 class TransportChain : public std::enable_shared_from_this<TransportChain> {
@@ -113,6 +125,10 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
 
   PeerConnectionState connection_state() const { return connection_state_; }
 
+  const ChainStats& stats() const { return stats_; }
+  // The agent's, once it exists.
+  const ice::AgentStats* ice_stats() const { return ice_ ? &ice_->agent_stats() : nullptr; }
+
  private:
   Status start(const IceConfig& ice);
 
@@ -124,8 +140,9 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
   void set_gathering(IceGatheringState state);
   void on_ice_state(IceState state);
   void on_dtls_connected(const SrtpKeyMaterial& keys);
-  void on_dtls_failed();
+  void on_dtls_failed(Error cause);
   void update_connection_state();
+  void send(const std::vector<uint8_t>& datagram);
 
   Events events_;
   Instant now_{};  // of the call being handled
@@ -145,6 +162,7 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
   IceConnectionState ice_state_ = IceConnectionState::New;
   DtlsPhase dtls_phase_ = DtlsPhase::Idle;
   PeerConnectionState connection_state_ = PeerConnectionState::New;
+  ChainStats stats_;
 };
 
 }  // namespace rtc

@@ -94,7 +94,11 @@ TEST_P(SimConnection, CarriesMediaBothWaysOrFailsAsItShould) {
       EXPECT_FALSE(p->reached(PeerConnectionState::Connected));
       EXPECT_TRUE(p->reached(PeerConnectionState::Failed));
       EXPECT_EQ(p->chain->keys(), rtc::KeyState::Failed);
+      // Each side's record says why: the one told the wrong fingerprint found the mismatch.
+      ASSERT_TRUE(p->chain->stats().dtls_failure.has_value());
     }
+    EXPECT_EQ(sim.offerer().chain->stats().dtls_failure->code(), rtc::ErrorCode::DtlsFingerprintMismatch)
+        << sim.offerer().chain->stats().dtls_failure->debug();
     return;
   }
 
@@ -145,6 +149,15 @@ TEST_P(SimConnection, CarriesMediaBothWaysOrFailsAsItShould) {
     EXPECT_LE(reports.sender, 7);
     EXPECT_EQ(reports.nacks, 0);
     EXPECT_EQ(reports.transport_cc, 0);
+    // Nothing was refused on a clean path, and nothing failed unseen on any.
+    const auto& stats = receiver->chain->stats();
+    EXPECT_FALSE(stats.dtls_failure.has_value());
+    EXPECT_TRUE(stats.srtp_out_refused.empty());
+    EXPECT_EQ(stats.unclassified, 0u);
+    if (lossless) {
+      EXPECT_TRUE(stats.srtp_in_refused.empty());
+      EXPECT_TRUE(stats.send_refused.empty());
+    }
   }
 }
 

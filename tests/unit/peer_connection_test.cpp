@@ -214,6 +214,29 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     // How often the reports come, and what else is fed back, is shown on the simulated clock
     // (connection_sim_test.cpp).
 
+    // What the connection refuses is counted by kind: a forged SRTP packet, a forged SRTCP one,
+    // a datagram of no kind we speak. The peer's one loopback candidate was used.
+    auto forged = packet(500).serialize();  // a number not seen yet, else it is a replay
+    forged.resize(forged.size() + 10, 0xab);
+    // Named first: GCC 12 mishandles temporaries that live across a co_await.
+    std::vector<uint8_t> forged_rtcp(40, 9);
+    forged_rtcp[0] = 0x80;
+    forged_rtcp[1] = 0xc8;
+    forged_rtcp[3] = 0x01;
+    // The E flag of the SRTCP index where either profile has it: before the tag, or last.
+    forged_rtcp[26] = forged_rtcp[36] = 0x80;
+    std::vector<uint8_t> stray{0xff, 0x00};
+    co_await b.pc->inject_datagram(forged);
+    co_await b.pc->inject_datagram(forged_rtcp);
+    co_await b.pc->inject_datagram(stray);
+    const auto stats = co_await b.pc->stats();
+    const std::map<ErrorCode, uint64_t> refused{{ErrorCode::SrtpAuthFailed, 2}};
+    const std::map<ice::CandidateVerdict, uint64_t> candidates{{ice::CandidateVerdict::Use, 1}};
+    EXPECT_EQ(stats.transport.srtp_in_refused, refused);
+    EXPECT_EQ(stats.transport.unclassified, 1u);
+    EXPECT_EQ(stats.ice.remote_candidates, candidates);
+    EXPECT_FALSE(stats.transport.dtls_failure.has_value());
+
     // The application's own RTCP reaches the peer's track as it was written.
     EXPECT_TRUE((co_await a.pc->write_rtcp(goodbye)).has_value());
     bool heard = false;
@@ -376,6 +399,11 @@ TEST(PeerConnection, AWriteWaitingForKeysEndsWhenTheHandshakeFails) {
     EXPECT_TRUE(co_await eventually([&] { return a.handler->saw(PeerConnectionState::Failed); }));
     EXPECT_TRUE(co_await eventually([&] { return done->load() != 0; }, 2s));
     EXPECT_EQ(done->load(), 2);
+    // The connection's record names the cause, which the state alone does not.
+    const auto stats = co_await a.pc->stats();
+    CO_ASSERT(stats.transport.dtls_failure.has_value());
+    EXPECT_EQ(stats.transport.dtls_failure->code(), ErrorCode::DtlsFingerprintMismatch)
+        << stats.transport.dtls_failure->debug();
   }());
 }
 

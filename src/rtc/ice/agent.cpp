@@ -140,6 +140,7 @@ CandidateVerdict Agent::add_remote_candidate(const Candidate& candidate, TimePoi
                               [](const Endpoint& s) { return s.address().is_loopback(); })) {
     screened.verdict = CandidateVerdict::Use;
   }
+  ++stats_.remote_candidates[screened.verdict];
   if (closed_ || screened.verdict != CandidateVerdict::Use) return screened.verdict;
   for (std::size_t s = 0; s < config_.sockets.size(); ++s) {
     // Loopback to loopback only: the kernel sends no further, and nothing else may reach in.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <random>
 #include <span>
@@ -74,7 +75,8 @@ using AgentEvent = std::variant<LocalCandidateEvent, GatheringDoneEvent, StateEv
 
 // What the agent gave up on, by kind.
 struct AgentStats {
-  uint64_t messages_refused = 0;  // STUN messages that could not be serialized (too large)
+  uint64_t messages_refused = 0;                           // STUN messages that could not be serialized (too large)
+  std::map<CandidateVerdict, uint64_t> remote_candidates;  // every remote candidate, by verdict
 };
 
 // What a received datagram was.

@@ -62,6 +62,8 @@ class IceTransport {
   // Nothing is sent or reported afterwards. Harmless twice.
   void close();
 
+  const ice::AgentStats& agent_stats() const { return agent_.stats(); }
+
  private:
   ice::Agent agent_;
   std::deque<ice::Transmit> outgoing_;  // the application's datagrams
