@@ -311,5 +311,25 @@ TEST(Handler, PrintsStatesAndFeedsTheLinks) {
   EXPECT_EQ(second.use_count(), 1);  // released by the handler
 }
 
+// The session flow reads the description back on the gathering notice, so only Complete may send
+// it: on any earlier state the description would go out without its candidates.
+TEST(Handler, SendsTheGatheringNoticeOnCompleteAlone) {
+  const std::pair<rtc::IceGatheringState, bool> cases[] = {{rtc::IceGatheringState::Unspecified, false},
+                                                           {rtc::IceGatheringState::New, false},
+                                                           {rtc::IceGatheringState::Gathering, false},
+                                                           {rtc::IceGatheringState::Complete, true}};
+  for (const auto& [state, notice] : cases) {
+    SCOPED_TRACE(rtc::to_string(state));
+    HandlerFixture f;
+    StdoutCapture out;
+    f.runtime.block_on(f.handler->on_ice_gathering_state_change(state));
+    out.restore();
+    f.handler.reset();  // the link reads as closed once what was sent is taken
+    const bool sent = f.runtime.block_on(
+        [&]() -> asio::awaitable<bool> { co_return (co_await f.gathering.second.receive()).has_value(); }());
+    EXPECT_EQ(sent, notice);
+  }
+}
+
 }  // namespace
 }  // namespace norvale
