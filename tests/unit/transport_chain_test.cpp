@@ -67,19 +67,22 @@ class TwoChains {
     std::shared_ptr<TransportChain> chain;
     std::vector<Sent> sent;
     std::vector<std::vector<uint8_t>> received;
+    std::vector<std::string> gathering;  // the gathering events, in order
   };
 
-  TwoChains() {
+  // `stun`: a STUN server that never answers, so that gathering lasts until it gives up.
+  explicit TwoChains(std::optional<asio::ip::udp::endpoint> stun = std::nullopt) {
     for (std::size_t i = 0; i < 2; ++i) {
       auto& side = sides_[i];
       side.address = {asio::ip::make_address_v4(i == 0 ? "10.0.0.1" : "10.0.0.2"), 5000};
       IceConfig ice;
       ice.sockets = {side.address};
       ice.seed = 7 + i;
+      ice.stun_server = stun;
       TransportChain::Events events;
-      events.on_candidate = [](const Candidate&) {};
-      events.on_candidates_end = [] {};
-      events.on_gathering_state = [](IceGatheringState) {};
+      events.on_candidate = [&side](const Candidate&) { side.gathering.emplace_back("candidate"); };
+      events.on_candidates_end = [&side] { side.gathering.emplace_back("end"); };
+      events.on_gathering_state = [&side](IceGatheringState s) { side.gathering.emplace_back(to_string(s)); };
       events.on_ice_state = [](IceConnectionState) {};
       events.on_connection_state = [](PeerConnectionState) {};
       events.on_rtp = [](Instant, std::vector<uint8_t>) {};
@@ -197,6 +200,34 @@ TEST(TransportChain, KeepsDtlsRecordsThatCameBeforeTheAnswer) {
   EXPECT_EQ(count(answerer.sent, is_client_hello), hellos) << "the client had to send its hello again";
   EXPECT_TRUE(offerer.chain->keyed());
   EXPECT_TRUE(answerer.chain->keyed());
+}
+
+// Whether the report starts before or after the agent has finished, the handler hears Gathering,
+// the candidates, their end and Complete in that order, once each; the description counts as
+// complete only from then on.
+TEST(TransportChain, ReportsGatheringInOrderWhenEverItStarts) {
+  using namespace std::chrono_literals;
+  struct Start {
+    const char* name;
+    std::optional<asio::ip::udp::endpoint> stun;
+  };
+  const Start cases[] = {
+      {"after the agent finished", std::nullopt},
+      {"while the agent still waits for STUN", asio::ip::udp::endpoint{asio::ip::make_address_v4("192.0.2.9"), 3478}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoChains net(c.stun);
+    auto& side = net.offerer();
+    ASSERT_TRUE(side.chain);
+    EXPECT_FALSE(side.chain->candidates_complete());
+    side.chain->report_gathering();
+    side.chain->report_gathering();  // a second start changes nothing
+    ASSERT_TRUE(net.run_until([&] { return side.chain->candidates_complete(); }, 60s));
+    const std::vector<std::string> want = {"Gathering", "candidate", "end", "Complete"};
+    EXPECT_EQ(side.gathering, want);
+    EXPECT_EQ(side.chain->local_candidates().size(), 1u);
+  }
 }
 
 }  // namespace
