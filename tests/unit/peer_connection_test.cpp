@@ -119,6 +119,12 @@ asio::awaitable<void> negotiate(Side& a, Side& b, std::function<void(std::string
   EXPECT_TRUE((co_await a.pc->set_remote_description(*full_answer)).has_value());
 }
 
+// Whether both sides have reached Connected, waiting for it within the usual limit.
+asio::awaitable<bool> both_connected(Side& a, Side& b) {
+  co_return co_await eventually(
+      [&] { return a.handler->saw(PeerConnectionState::Connected) && b.handler->saw(PeerConnectionState::Connected); });
+}
+
 // Changes one digit of the answer's fingerprint, so the handshake must fail.
 void forge_fingerprint(std::string& sdp) {
   auto at = sdp.find("a=fingerprint:sha-256 ");
@@ -187,9 +193,7 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     co_await negotiate(a, b);
     // Each side announces the peer's track on applying the remote description, before media.
     EXPECT_TRUE(co_await eventually([&] { return a.handler->track() && b.handler->track(); }, 1s));
-    EXPECT_TRUE(co_await eventually([&] {
-      return a.handler->saw(PeerConnectionState::Connected) && b.handler->saw(PeerConnectionState::Connected);
-    }));
+    EXPECT_TRUE(co_await both_connected(a, b));
     EXPECT_EQ(a.handler->gathering,
               (std::vector<IceGatheringState>{IceGatheringState::Gathering, IceGatheringState::Complete}));
 
@@ -239,9 +243,7 @@ TEST(PeerConnection, ThePeersCloseEndsItsTrackOnOurSide) {
     auto a = co_await make_side();
     auto b = co_await make_side();
     co_await negotiate(a, b);
-    EXPECT_TRUE(co_await eventually([&] {
-      return a.handler->saw(PeerConnectionState::Connected) && b.handler->saw(PeerConnectionState::Connected);
-    }));
+    EXPECT_TRUE(co_await both_connected(a, b));
     auto theirs = b.handler->track();
     CO_ASSERT(theirs);
     EXPECT_TRUE((co_await a.pc->close()).has_value());
@@ -339,17 +341,18 @@ TEST(PeerConnection, RefusesADescriptionOfTheWrongTypeForTheState) {
 TEST(PeerConnection, AnAnswerAppliedTwiceOrOutOfTurnIsRefused) {
   Runtime runtime(2);
   runtime.block_on([]() -> asio::awaitable<void> {
+    // a and b negotiate in full; c and d stop halfway, with an offer pending.
     auto a = co_await make_side();
     auto b = co_await make_side();
-    co_await negotiate(a, b);
-    auto answer = co_await b.pc->local_description();
-    CO_ASSERT(answer.has_value() && answer->type == SdpType::Answer);
     auto c = co_await make_side();
     auto d = co_await make_side();
     auto offer = co_await c.pc->create_offer();
     CO_ASSERT(offer.has_value());
     CO_ASSERT((co_await c.pc->set_local_description(*offer)).has_value());   // c: HaveLocalOffer
     CO_ASSERT((co_await d.pc->set_remote_description(*offer)).has_value());  // d: HaveRemoteOffer
+    co_await negotiate(a, b);
+    auto answer = co_await b.pc->local_description();
+    CO_ASSERT(answer.has_value() && answer->type == SdpType::Answer);
 
     struct Case {
       const char* name;
@@ -385,9 +388,7 @@ TEST(PeerConnection, AnAnswerAppliedTwiceOrOutOfTurnIsRefused) {
       EXPECT_EQ(co_await k.pc->signaling_state(), k.stays);
     }
 
-    EXPECT_TRUE(co_await eventually([&] {
-      return a.handler->saw(PeerConnectionState::Connected) && b.handler->saw(PeerConnectionState::Connected);
-    }));
+    EXPECT_TRUE(co_await both_connected(a, b));
     // Drained through the strand: any event of the refused calls would have come by now.
     (void)co_await a.pc->connection_state();
     (void)co_await b.pc->connection_state();
