@@ -104,8 +104,7 @@ void ConnectionIo::flush() {
   }
   if (chain_->keys() != KeyState::Pending) keys_ready_.cancel();
 
-  auto deadline = chain_->next_deadline();
-  if (auto d = router_->next_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
+  const auto deadline = earlier(chain_->next_deadline(), router_->next_deadline());
   if (deadline == armed_) return;
   armed_ = deadline;
   if (!deadline) {

@@ -11,8 +11,10 @@
 namespace rtc {
 
 class TrackRemote;
-// This stack carries no data channels; the type exists so the interface keeps its W3C shape.
-class DataChannel;
+
+// A data channel the peer opened. This stack negotiates none, so no such event ever comes; the
+// empty handle only keeps the interface's W3C shape, one operation per event.
+struct DataChannel {};
 
 class PeerConnectionEventHandler {
  public:

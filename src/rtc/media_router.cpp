@@ -151,11 +151,7 @@ void MediaRouter::handle_timeout(Instant now) {
 // The interceptors' reports start with the keys: nothing of theirs could leave before.
 std::optional<MediaRouter::TimePoint> MediaRouter::next_deadline() const {
   if (stopped_) return std::nullopt;
-  std::optional<TimePoint> deadline = close_tracks_at_;
-  if (transport_ && transport_->keyed()) {
-    if (auto due = interceptors_.next_deadline(); due && (!deadline || *due < *deadline)) deadline = due;
-  }
-  return deadline;
+  return earlier(close_tracks_at_, transport_ && transport_->keyed() ? interceptors_.next_deadline() : std::nullopt);
 }
 
 // --- receiving --------------------------------------------------------------------------------

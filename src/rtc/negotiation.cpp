@@ -195,10 +195,9 @@ void match_answer_transceivers(const MediaEngine& engine, const sdp::SessionDesc
   }
 }
 
-Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const SessionIdentity& identity,
-                                             const sdp::SessionDescription& offer,
-                                             const std::vector<LocalTransceiver>& current,
-                                             const LocalTransport& transport) {
+sdp::SessionDescription build_answer(const MediaEngine& engine, const SessionIdentity& identity,
+                                     const sdp::SessionDescription& offer, const std::vector<LocalTransceiver>& current,
+                                     const LocalTransport& transport) {
   // Worked out on a copy: an answer that is never applied changes nothing.
   auto transceivers = current;
   match_answer_transceivers(engine, offer, transceivers);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "rtc/base/error.hpp"
 #include "rtc/media/media_engine.hpp"
 #include "rtc/sdp/sdp.hpp"
 #include "rtc/track_local.hpp"
@@ -78,11 +77,11 @@ void match_answer_transceivers(const MediaEngine& engine, const sdp::SessionDesc
 
 // Answers every section of `offer` as match_answer_transceivers would match them (on a copy:
 // `transceivers` is left as it is): the offerer's payload types and extension ids are kept; any
-// other section is refused with port 0.
-Result<sdp::SessionDescription> build_answer(const MediaEngine& engine, const SessionIdentity& identity,
-                                             const sdp::SessionDescription& offer,
-                                             const std::vector<LocalTransceiver>& transceivers,
-                                             const LocalTransport& transport);
+// other section is refused with port 0. Any offer has an answer: at worst one that refuses all.
+sdp::SessionDescription build_answer(const MediaEngine& engine, const SessionIdentity& identity,
+                                     const sdp::SessionDescription& offer,
+                                     const std::vector<LocalTransceiver>& transceivers,
+                                     const LocalTransport& transport);
 
 // What an applied offer/answer pair settles for the transceiver with `mid`; nullopt when its
 // section was refused. `local` and `remote` are our and the peer's description of the pair.

@@ -133,8 +133,7 @@ class Core : public std::enable_shared_from_this<Core> {
     const bool peer_is_client = transport && dtls_setup(*transport) == DtlsSetup::Active;
     auto model = build_answer(engine_, next_identity(), *pending_remote_, transceivers_,
                               local_transport(peer_is_client ? DtlsSetup::Passive : DtlsSetup::Active));
-    if (!model) co_return fail(model.error());
-    co_return SessionDescription{SdpType::Answer, sdp::write(*model)};
+    co_return SessionDescription{SdpType::Answer, sdp::write(model)};
   }
 
   asio::awaitable<Status> set_local_description(SessionDescription d) {

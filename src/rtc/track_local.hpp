@@ -19,11 +19,10 @@ namespace rtc {
 
 enum class MediaKind { Audio, Video };
 
+// One stream a track sends: a single SSRC, since this stack sends no simulcast, repair or FEC
+// streams.
 struct RtpEncoding {
   uint32_t ssrc = 0;
-  std::string rid;
-  std::optional<uint32_t> rtx_ssrc;
-  std::optional<uint32_t> fec_ssrc;
   RtpCodecCapability codec;
 };
 

@@ -231,11 +231,7 @@ void TransportChain::handle_timeout(Instant now) {
 
 std::optional<TransportChain::TimePoint> TransportChain::next_deadline() const {
   if (phase_ == ChainPhase::Closed) return std::nullopt;
-  auto deadline = ice_->next_deadline();
-  if (dtls_) {
-    if (auto d = dtls_->next_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
-  }
-  return deadline;
+  return earlier(ice_->next_deadline(), dtls_ ? dtls_->next_deadline() : std::nullopt);
 }
 
 std::optional<ice::Transmit> TransportChain::poll_transmit() {

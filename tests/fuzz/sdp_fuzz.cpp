@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                       {*rtc::Candidate::parse("1 1 udp 2130706431 192.0.2.1 50000 typ host")},
                                       true};
   const auto answer = rtc::build_answer(engine(), {1, 1, "cname"}, *offer, transceivers, transport);
-  if (!answer) return 0;
-  check_round_trip(*answer);
-  for (const auto& t : transceivers) (void)rtc::negotiate(engine(), t.mid, *answer, *offer, false);
+  check_round_trip(answer);
+  for (const auto& t : transceivers) (void)rtc::negotiate(engine(), t.mid, answer, *offer, false);
   return 0;
 }

@@ -1,4 +1,5 @@
-// The sockets of a peer connection: which addresses it may bind, and that it binds them as asked.
+// The sockets and the timer of a peer connection: which addresses it may bind, that it binds them
+// as asked, and which of its parts' deadlines the one timer wakes at.
 #include "rtc/connection_io.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,29 @@ TEST(ConnectionIo, BindsTheAddressesAsAsked) {
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().name(), "IceBindFailed");
   (*opened)->close();
+}
+
+// The one timer serves the transport chain and the media router (and each of them its own
+// parts): it must wake at the earlier deadline, whichever part has it, and only stop when
+// neither has one.
+TEST(ConnectionIo, TimerWakesAtTheEarlierDeadline) {
+  using namespace std::chrono_literals;
+  const auto t = std::chrono::steady_clock::time_point{} + 1h;
+  struct Case {
+    const char* name;
+    Deadline a, b, want;
+  };
+  const Case cases[] = {
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+      {"first only", t, std::nullopt, t},
+      {"second only", std::nullopt, t, t},
+      {"first earlier", t, t + 1ms, t},
+      {"second earlier", t + 1ms, t, t},
+      {"the same", t, t, t},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(earlier(c.a, c.b), c.want) << c.name;
+  }
 }
 
 }  // namespace

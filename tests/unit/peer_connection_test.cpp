@@ -119,6 +119,12 @@ asio::awaitable<void> negotiate(Side& a, Side& b, std::function<void(std::string
   EXPECT_TRUE((co_await a.pc->set_remote_description(*full_answer)).has_value());
 }
 
+// Whether both sides have reached Connected, waiting for it within the usual limit.
+asio::awaitable<bool> both_connected(Side& a, Side& b) {
+  co_return co_await eventually(
+      [&] { return a.handler->saw(PeerConnectionState::Connected) && b.handler->saw(PeerConnectionState::Connected); });
+}
+
 // Changes one digit of the answer's fingerprint, so the handshake must fail.
 void forge_fingerprint(std::string& sdp) {
   auto at = sdp.find("a=fingerprint:sha-256 ");
@@ -191,9 +197,7 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     co_await negotiate(a, b);
     // Each side announces the peer's track on applying the remote description, before media.
     EXPECT_TRUE(co_await eventually([&] { return a.handler->track() && b.handler->track(); }, 1s));
-    EXPECT_TRUE(co_await eventually([&] {
-      return a.handler->saw(PeerConnectionState::Connected) && b.handler->saw(PeerConnectionState::Connected);
-    }));
+    EXPECT_TRUE(co_await both_connected(a, b));
     EXPECT_EQ(a.handler->gathering,
               (std::vector<IceGatheringState>{IceGatheringState::Gathering, IceGatheringState::Complete}));
 
@@ -255,6 +259,35 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     EXPECT_FALSE(after.has_value());
     auto ended = co_await read_rtp(a.handler->track(), 1, 2s);
     EXPECT_TRUE(ended.first.empty());
+  }());
+}
+
+// Whether the track's event stream closes within `limit`, whatever it carries before.
+asio::awaitable<bool> ends_within(std::shared_ptr<TrackRemote> track, std::chrono::milliseconds limit) {
+  const auto deadline = TrackRemote::Clock::now() + limit;
+  for (int events = 0; events < 100'000; ++events) {
+    auto next = co_await track->next_event_until(deadline);
+    if (!next) co_return false;  // the limit passed
+    if (!*next) co_return true;
+  }
+  co_return false;
+}
+
+// The peer's close (its DTLS close_notify) ends the track it sent us, after the short grace for
+// packets it overtook; without it the track would only end once consent expired, half a minute on.
+TEST(PeerConnection, ThePeersCloseEndsItsTrackOnOurSide) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    co_await negotiate(a, b);
+    EXPECT_TRUE(co_await both_connected(a, b));
+    auto theirs = b.handler->track();
+    CO_ASSERT(theirs);
+    EXPECT_TRUE((co_await a.pc->close()).has_value());
+    EXPECT_TRUE(co_await ends_within(theirs, 5s));
+    EXPECT_FALSE(b.handler->saw(PeerConnectionState::Closed));  // b itself is still open
+    EXPECT_TRUE((co_await b.pc->close()).has_value());
   }());
 }
 
@@ -337,6 +370,71 @@ TEST(PeerConnection, RefusesADescriptionOfTheWrongTypeForTheState) {
     SessionDescription nonsense{SdpType::Offer, "v=1\r\nnonsense"};
     auto garbage = co_await b.pc->set_remote_description(nonsense);
     EXPECT_FALSE(garbage.has_value());
+  }());
+}
+
+// A description of the right type in the wrong state is refused by name and changes nothing:
+// an answer applied a second time by either side, and answers where no offer is pending. The pair
+// that was applied still connects, with one remote track each.
+TEST(PeerConnection, AnAnswerAppliedTwiceOrOutOfTurnIsRefused) {
+  Runtime runtime(2);
+  runtime.block_on([]() -> asio::awaitable<void> {
+    // a and b negotiate in full; c and d stop halfway, with an offer pending.
+    auto a = co_await make_side();
+    auto b = co_await make_side();
+    auto c = co_await make_side();
+    auto d = co_await make_side();
+    auto offer = co_await c.pc->create_offer();
+    CO_ASSERT(offer.has_value());
+    CO_ASSERT((co_await c.pc->set_local_description(*offer)).has_value());   // c: HaveLocalOffer
+    CO_ASSERT((co_await d.pc->set_remote_description(*offer)).has_value());  // d: HaveRemoteOffer
+    co_await negotiate(a, b);
+    auto answer = co_await b.pc->local_description();
+    CO_ASSERT(answer.has_value() && answer->type == SdpType::Answer);
+
+    struct Case {
+      const char* name;
+      PeerConnection* pc;
+      bool remote;
+      const char* refusal;
+      SignalingState stays;
+    };
+    const Case cases[] = {
+        {"the offerer again", a.pc.get(), true,
+         "InvalidSignalingTransition { from: Stable, operation: SetRemote, description_type: \"answer\" }",
+         SignalingState::Stable},
+        {"the answerer again", b.pc.get(), false,
+         "InvalidSignalingTransition { from: Stable, operation: SetLocal, description_type: \"answer\" }",
+         SignalingState::Stable},
+        {"as our own beside our offer", c.pc.get(), false,
+         "InvalidSignalingTransition { from: HaveLocalOffer, operation: SetLocal, description_type: \"answer\" }",
+         SignalingState::HaveLocalOffer},
+        {"from the peer beside its offer", d.pc.get(), true,
+         "InvalidSignalingTransition { from: HaveRemoteOffer, operation: SetRemote, description_type: \"answer\" }",
+         SignalingState::HaveRemoteOffer},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      Status refused;
+      if (k.remote) {
+        refused = co_await k.pc->set_remote_description(*answer);
+      } else {
+        refused = co_await k.pc->set_local_description(*answer);
+      }
+      CO_ASSERT(!refused.has_value());
+      EXPECT_EQ(refused.error().debug(), k.refusal);
+      EXPECT_EQ(co_await k.pc->signaling_state(), k.stays);
+    }
+
+    EXPECT_TRUE(co_await both_connected(a, b));
+    // Drained through the strand: any event of the refused calls would have come by now.
+    (void)co_await a.pc->connection_state();
+    (void)co_await b.pc->connection_state();
+    for (auto* side : {&a, &b}) {
+      EXPECT_FALSE(side->handler->saw(PeerConnectionState::Failed));
+      std::lock_guard lock(side->handler->mutex);
+      EXPECT_EQ(side->handler->tracks.size(), 1u);
+    }
   }());
 }
 

@@ -118,8 +118,7 @@ TEST(Descriptions, AnswerKeepsTheOfferersNumbersAndRefusesWhatItCannotServe) {
       {"", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
   rtc::LocalTransport transport{"u", "p", "AA", rtc::DtlsSetup::Active, {}, true};
   auto answer = rtc::build_answer(engine, {7, 1, "c"}, *offer, transceivers, transport);
-  ASSERT_TRUE(answer.has_value());
-  auto lines = sdp_lines(rtc::sdp::write(*answer));
+  auto lines = sdp_lines(rtc::sdp::write(answer));
 
   EXPECT_EQ(with_prefix(lines, "m="),
             (std::vector<std::string>{"m=audio 9 UDP/TLS/RTP/SAVPF 96", "m=video 0 UDP/TLS/RTP/SAVPF 97",
@@ -136,7 +135,7 @@ TEST(Descriptions, AnswerKeepsTheOfferersNumbersAndRefusesWhatItCannotServe) {
   EXPECT_EQ(transceivers[0].mid, "0");
 
   // What the pair settles: Opus under the offerer's 96, written by the application as 111.
-  auto settled = rtc::negotiate(engine, "0", *answer, *offer, false);
+  auto settled = rtc::negotiate(engine, "0", answer, *offer, false);
   ASSERT_TRUE(settled.has_value());
   ASSERT_EQ(settled->codecs.size(), 1u);
   EXPECT_EQ(settled->codecs[0].payload_type, 96);
@@ -310,6 +309,26 @@ TEST(Handler, PrintsStatesAndFeedsTheLinks) {
     EXPECT_FALSE((co_await f.tracks.second.receive()).has_value());
   }());
   EXPECT_EQ(second.use_count(), 1);  // released by the handler
+}
+
+// The session flow reads the description back on the gathering notice, so only Complete may send
+// it: on any earlier state the description would go out without its candidates.
+TEST(Handler, SendsTheGatheringNoticeOnCompleteAlone) {
+  const std::pair<rtc::IceGatheringState, bool> cases[] = {{rtc::IceGatheringState::Unspecified, false},
+                                                           {rtc::IceGatheringState::New, false},
+                                                           {rtc::IceGatheringState::Gathering, false},
+                                                           {rtc::IceGatheringState::Complete, true}};
+  for (const auto& [state, notice] : cases) {
+    SCOPED_TRACE(rtc::to_string(state));
+    HandlerFixture f;
+    StdoutCapture out;
+    f.runtime.block_on(f.handler->on_ice_gathering_state_change(state));
+    out.restore();
+    f.handler.reset();  // the link reads as closed once what was sent is taken
+    const bool sent = f.runtime.block_on(
+        [&]() -> asio::awaitable<bool> { co_return (co_await f.gathering.second.receive()).has_value(); }());
+    EXPECT_EQ(sent, notice);
+  }
 }
 
 }  // namespace

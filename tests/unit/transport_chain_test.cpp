@@ -1,7 +1,13 @@
+// The transport chain: the connection state its layers add up to, and two chains on a simulated
+// wire and clock.
 #include "rtc/transport_chain.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <functional>
 #include <string>
 
 namespace rtc {
@@ -44,6 +50,183 @@ TEST(TransportChainState, AddsIceAndDtlsUp) {
     EXPECT_EQ(connection_state_of(c.chain, c.ice, c.dtls), c.want)
         << "ice " << to_string(c.ice) << ", dtls phase " << static_cast<int>(c.dtls) << ", chain phase "
         << static_cast<int>(c.chain);
+  }
+}
+
+// Two chains on a wire of their own with a 1 ms hop, on a simulated clock: what each sends is
+// logged, so a test can see which records had to be sent again.
+class TwoChains {
+ public:
+  using TimePoint = TransportChain::TimePoint;
+  struct Sent {
+    TimePoint at;
+    std::vector<uint8_t> bytes;
+  };
+  struct Side {
+    asio::ip::udp::endpoint address;
+    std::shared_ptr<TransportChain> chain;
+    std::vector<Sent> sent;
+    std::vector<std::vector<uint8_t>> received;
+    std::vector<std::string> gathering;  // the gathering events, in order
+  };
+
+  // `stun`: a STUN server that never answers, so that gathering lasts until it gives up.
+  explicit TwoChains(std::optional<asio::ip::udp::endpoint> stun = std::nullopt) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto& side = sides_[i];
+      side.address = {asio::ip::make_address_v4(i == 0 ? "10.0.0.1" : "10.0.0.2"), 5000};
+      IceConfig ice;
+      ice.sockets = {side.address};
+      ice.seed = 7 + i;
+      ice.stun_server = stun;
+      TransportChain::Events events;
+      events.on_candidate = [&side](const Candidate&) { side.gathering.emplace_back("candidate"); };
+      events.on_candidates_end = [&side] { side.gathering.emplace_back("end"); };
+      events.on_gathering_state = [&side](IceGatheringState s) { side.gathering.emplace_back(to_string(s)); };
+      events.on_ice_state = [](IceConnectionState) {};
+      events.on_connection_state = [](PeerConnectionState) {};
+      events.on_rtp = [](Instant, std::vector<uint8_t>) {};
+      events.on_rtcp = [](Instant, std::vector<uint8_t>) {};
+      events.on_peer_closed = [](Instant) {};
+      auto chain = TransportChain::create(ice, std::move(events), instant());
+      EXPECT_TRUE(chain.has_value()) << chain.error().debug();
+      if (chain) side.chain = std::move(*chain);
+    }
+  }
+
+  Side& offerer() { return sides_[0]; }
+  Side& answerer() { return sides_[1]; }
+
+  // The peer's description as far as the chain reads it.
+  static RemoteTransport transport_of(const Side& peer) {
+    return {peer.chain->local_credentials(),
+            {FingerprintHash::Sha256, peer.chain->fingerprint_sha256()},
+            peer.chain->local_candidates()};
+  }
+
+  void connect(Side& side, const Side& peer, DtlsRole role, bool controlling) {
+    auto connected = side.chain->connect(instant(), transport_of(peer), role, controlling);
+    EXPECT_TRUE(connected.has_value()) << connected.error().debug();
+  }
+
+  // Runs the wire and the timers until `done` holds or `limit` of simulated time has passed.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const TimePoint end = now_ + limit;
+    for (int step = 0; step < 100'000 && !done(); ++step) {
+      for (auto& side : sides_) send_queued(side);
+      std::optional<TimePoint> next;
+      if (!wire_.empty()) next = wire_.front().at;
+      for (auto& side : sides_) next = earlier(next, side.chain->next_deadline());
+      if (!next || *next > end) break;
+      now_ = std::max(now_, *next);
+      while (!wire_.empty() && wire_.front().at <= now_) {
+        auto flight = std::move(wire_.front());
+        wire_.pop_front();
+        Side& to = sides_[flight.to];
+        to.received.push_back(flight.bytes);
+        to.chain->handle_datagram(instant(), 0, flight.from, flight.bytes);
+      }
+      for (auto& side : sides_) {
+        if (auto due = side.chain->next_deadline(); due && *due <= now_) side.chain->handle_timeout(instant());
+      }
+    }
+    return done();
+  }
+
+ private:
+  struct Flight {
+    TimePoint at;
+    std::size_t to;
+    asio::ip::udp::endpoint from;
+    std::vector<uint8_t> bytes;
+  };
+
+  Instant instant() const { return {now_, std::chrono::system_clock::time_point{} + (now_ - TimePoint{})}; }
+
+  void send_queued(Side& side) {
+    while (auto t = side.chain->poll_transmit()) {
+      side.sent.push_back({now_, t->bytes});
+      for (std::size_t i = 0; i < sides_.size(); ++i) {
+        if (sides_[i].address == t->to)
+          wire_.push_back({now_ + std::chrono::milliseconds(1), i, side.address, t->bytes});
+      }
+    }
+  }
+
+  TimePoint now_ = TimePoint{} + std::chrono::hours(1);
+  std::deque<Flight> wire_;  // every hop takes as long, so arrivals stay in order
+  std::array<Side, 2> sides_;
+};
+
+// A DTLS record carrying a handshake message (content type 22) of type ClientHello (1).
+bool is_client_hello(const std::vector<uint8_t>& d) { return d.size() > 13 && d[0] == 22 && d[13] == 1; }
+
+std::size_t count(const std::vector<TwoChains::Sent>& sent, bool (*what)(const std::vector<uint8_t>&)) {
+  return std::count_if(sent.begin(), sent.end(), [&](const TwoChains::Sent& s) { return what(s.bytes); });
+}
+
+// The answering side is the DTLS client and may send its hello while its answer is still on the
+// way to the offerer: the offerer's chain has no DTLS transport yet. The record is kept and read
+// once the answer is applied, so the handshake goes on without the client sending it again. The
+// answerer controls ICE here, so that its path is usable before the offerer has the answer, as
+// with a peer whose ICE does not wait for the offerer's nomination.
+TEST(TransportChain, KeepsDtlsRecordsThatCameBeforeTheAnswer) {
+  using namespace std::chrono_literals;
+  TwoChains net;
+  auto& offerer = net.offerer();
+  auto& answerer = net.answerer();
+  ASSERT_TRUE(offerer.chain && answerer.chain);
+  offerer.chain->report_gathering();
+  answerer.chain->report_gathering();
+  ASSERT_TRUE(
+      net.run_until([&] { return offerer.chain->candidates_complete() && answerer.chain->candidates_complete(); }, 5s));
+
+  // The offerer's reply to a kept hello is lost, since its own ICE checks only start with the
+  // answer; its first retransmission carries it. So the answer waits here for the client's first
+  // retransmission too: the client's next one is then further off than the offerer's.
+  net.connect(answerer, offerer, DtlsRole::Client, true);
+  ASSERT_TRUE(net.run_until(
+      [&] { return std::count_if(offerer.received.begin(), offerer.received.end(), is_client_hello) >= 2; }, 5s))
+      << "the client's hello never reached the offerer before its answer did";
+  const auto hellos = count(answerer.sent, is_client_hello);
+
+  net.connect(offerer, answerer, DtlsRole::Server, false);
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        return offerer.chain->connection_state() == PeerConnectionState::Connected &&
+               answerer.chain->connection_state() == PeerConnectionState::Connected;
+      },
+      10s));
+  EXPECT_EQ(count(answerer.sent, is_client_hello), hellos) << "the client had to send its hello again";
+  EXPECT_TRUE(offerer.chain->keyed());
+  EXPECT_TRUE(answerer.chain->keyed());
+}
+
+// Whether the report starts before or after the agent has finished, the handler hears Gathering,
+// the candidates, their end and Complete in that order, once each; the description counts as
+// complete only from then on.
+TEST(TransportChain, ReportsGatheringInOrderWhenEverItStarts) {
+  using namespace std::chrono_literals;
+  struct Start {
+    const char* name;
+    std::optional<asio::ip::udp::endpoint> stun;
+  };
+  const Start cases[] = {
+      {"after the agent finished", std::nullopt},
+      {"while the agent still waits for STUN", asio::ip::udp::endpoint{asio::ip::make_address_v4("192.0.2.9"), 3478}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoChains net(c.stun);
+    auto& side = net.offerer();
+    ASSERT_TRUE(side.chain);
+    EXPECT_FALSE(side.chain->candidates_complete());
+    side.chain->report_gathering();
+    side.chain->report_gathering();  // a second start changes nothing
+    ASSERT_TRUE(net.run_until([&] { return side.chain->candidates_complete(); }, 60s));
+    const std::vector<std::string> want = {"Gathering", "candidate", "end", "Complete"};
+    EXPECT_EQ(side.gathering, want);
+    EXPECT_EQ(side.chain->local_candidates().size(), 1u);
   }
 }
 

@@ -63,11 +63,8 @@ void InterceptorChain::poll(Instant now, InterceptorOutput& out) {
 }
 
 std::optional<std::chrono::steady_clock::time_point> InterceptorChain::next_deadline() const {
-  std::optional<std::chrono::steady_clock::time_point> earliest;
-  for (const auto& i : interceptors_) {
-    const auto d = i->next_deadline();
-    if (d && (!earliest || *d < *earliest)) earliest = d;
-  }
+  Deadline earliest;
+  for (const auto& i : interceptors_) earliest = earlier(earliest, i->next_deadline());
   return earliest;
 }
 
