@@ -43,9 +43,9 @@ struct TrackEvent {
 // (about 30 kB with their bookkeeping) and a few reports; a track holds at most 640 KiB.
 struct TrackQueueBounds {
   static constexpr std::size_t kRtpEvents = 2048;
-  static constexpr std::size_t kRtpBytes = 512 * 1024;
+  static constexpr std::size_t kRtpBytes = std::size_t{512} * 1024;
   static constexpr std::size_t kOtherEvents = 512;
-  static constexpr std::size_t kOtherBytes = 128 * 1024;
+  static constexpr std::size_t kOtherBytes = std::size_t{128} * 1024;
 };
 
 struct TrackQueueStats {
