@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "console/console.hpp"
-#include "console/text.hpp"
+#include "text/unicode.hpp"
 #include "platform/console.hpp"
 #include "platform/os_error.hpp"
 #include "text/utf8.hpp"

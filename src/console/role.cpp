@@ -1,6 +1,6 @@
 #include "console/role.hpp"
 
-#include "console/text.hpp"
+#include "text/unicode.hpp"
 
 namespace norvale {
 

@@ -12,7 +12,7 @@
 #include "console/console.hpp"
 #include "console/prompt.hpp"
 #include "console/stun_server.hpp"
-#include "console/text.hpp"
+#include "text/unicode.hpp"
 #include "platform/os_error.hpp"
 
 namespace norvale::console {

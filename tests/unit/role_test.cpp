@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../support/printing.hpp"
-#include "console/text.hpp"
+#include "text/unicode.hpp"
 
 namespace norvale {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// Unicode helpers for the console: full lower-casing and White_Space trimming (the UTF-8 codec
-// itself is text/utf8.hpp). Console input and arguments arrive as bytes; these decide what is text.
+// The program's Unicode helpers beside its UTF-8 codec (text/utf8.hpp): full lower-casing and
+// White_Space trimming. Console input and arguments arrive as bytes; these decide what is text.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "console/text.hpp"
+#include "text/unicode.hpp"
 
 #include "platform/text.hpp"
 #include "text/utf8.hpp"
