@@ -14,9 +14,9 @@
 #
 # scripts/cross_build.sh builds the four programs first (build-static/, build-arm64/,
 # build-armhf/, build-windows/; NORVALE_STATIC_TREE, NORVALE_ARM64_TREE, NORVALE_ARMHF_TREE and
-# NORVALE_WINDOWS_TREE name other trees); --no-build packages what the trees already hold. NORVALE_DIST_DIR names another folder
-# than dist/. Each archive unpacks into one folder norvale-<version>-<platform>/ with the program,
-# README.txt and, on Linux, the manual page.
+# NORVALE_WINDOWS_TREE name other trees); --no-build packages what the trees already hold.
+# NORVALE_DIST_DIR names another folder than dist/. Each archive unpacks into one folder
+# norvale-<version>-<platform>/ with the program, README.txt and, on Linux, the manual page.
 #
 # The same source gives the same bytes: every time stamp in every archive and package is the time of
 # the newest entry of doc/changelog (SOURCE_DATE_EPOCH, unless set already), owners are root, names
@@ -56,7 +56,8 @@ done
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/doc/changelog" -S Timestamp) ||
     die "doc/changelog has no readable newest entry"
-  echo "release: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')), the newest entry of doc/changelog" >&2
+  echo "release: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH" \
+    "($(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')), the newest entry of doc/changelog" >&2
 fi
 [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH is not a number of seconds: $SOURCE_DATE_EPOCH"
 export SOURCE_DATE_EPOCH
