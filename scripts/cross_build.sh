@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds norvale for the other machines it runs on, each in a tree of its own:
 #
-#   scripts/cross_build.sh [windows] [arm64] [static] [-- cmake options]   (none named: all three)
+#   scripts/cross_build.sh [windows] [arm64] [armhf] [static] [-- cmake options]   (none named: all)
 #
 #   windows  build-windows/norvale.exe: Windows x86-64 (mingw-w64), and the unit tests of the
 #            modules with system code (console, files, platform, ICE transport, runtime) as .exe
 #   arm64    build-arm64/norvale: fully static Linux arm64, and the WebRTC layer's unit tests
+#   armhf    build-armhf/norvale: fully static Linux armhf (32-bit ARM), and the same unit tests
 #   static   build-static/norvale: fully static Linux x86-64, for any distribution
 #
-# Trees: NORVALE_WINDOWS_TREE, NORVALE_ARM64_TREE, NORVALE_STATIC_TREE (default build-<name>/ in
-# the repository). scripts/setup_cross.sh installs the compilers and builds the Windows libraries
-# first (quick when done already). With ccache installed every tree uses it; its cache lives
-# outside the clone (CCACHE_DIR, default /var/cache/norvale/ccache).
+# Trees: NORVALE_WINDOWS_TREE, NORVALE_ARM64_TREE, NORVALE_ARMHF_TREE, NORVALE_STATIC_TREE (default
+# build-<name>/ in the repository). scripts/setup_cross.sh installs the compilers and builds the
+# Windows libraries first (quick when done already). With ccache installed every tree uses it; its
+# cache lives outside the clone (CCACHE_DIR, default /var/cache/norvale/ccache).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=as_root.sh
@@ -21,13 +22,13 @@ norvale_as_root "$@"
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    windows | arm64 | static) targets+=("$1") ;;
+    windows | arm64 | armhf | static) targets+=("$1") ;;
     --) shift; break ;;
-    *) echo "usage: scripts/cross_build.sh [windows] [arm64] [static] [-- cmake options]" >&2; exit 2 ;;
+    *) echo "usage: scripts/cross_build.sh [windows] [arm64] [armhf] [static] [-- cmake options]" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#targets[@]} -gt 0 ] || targets=(windows arm64 static)
+[ ${#targets[@]} -gt 0 ] || targets=(windows arm64 armhf static)
 
 bash "$root/scripts/setup_cross.sh"
 # shellcheck source=cross_env.sh
@@ -44,13 +45,13 @@ fi
 
 # The unit tests each tree builds: those that exercise what differs on that system.
 windows_tests="console_test;signal_test;platform_test;ice_transport_test;runtime_test"
-arm64_tests=""
+arm_tests=""
 for src in "$root"/tests/unit/*_test.cpp; do
   name=${src##*/}; name=${name%.cpp}
   # The WebRTC layer's tests: every test of a module under src/rtc (see tests/CMakeLists.txt).
   if grep -qE "^ +(.* )?$name:rtc[a-z_]*( |\)|$)" "$root/tests/CMakeLists.txt"; then
     [ "$name" = srtp_session_test ] && continue  # compares with libsrtp2, which has no static build
-    arm64_tests+="${arm64_tests:+;}$name"
+    arm_tests+="${arm_tests:+;}$name"
   fi
 done
 
@@ -87,8 +88,11 @@ for target in "${targets[@]}"; do
       build "${NORVALE_WINDOWS_TREE:-$root/build-windows}" "$windows_tests" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" "${lean[@]}" "$@" ;;
     arm64)
-      build "${NORVALE_ARM64_TREE:-$root/build-arm64}" "$arm64_tests" \
+      build "${NORVALE_ARM64_TREE:-$root/build-arm64}" "$arm_tests" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake" -DNORVALE_STATIC=ON "${lean[@]}" "$@" ;;
+    armhf)
+      build "${NORVALE_ARMHF_TREE:-$root/build-armhf}" "$arm_tests" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/arm-linux-gnueabihf.cmake" -DNORVALE_STATIC=ON "${lean[@]}" "$@" ;;
     static)
       build "${NORVALE_STATIC_TREE:-$root/build-static}" "" -DNORVALE_STATIC=ON "${native[@]}" "$@" ;;
   esac

@@ -3,22 +3,25 @@
 #
 #   norvale-<version>-linux-x86_64.tar.gz   static program, any Linux distribution on x86-64
 #   norvale-<version>-linux-arm64.tar.gz    static program, any Linux distribution on arm64
+#   norvale-<version>-linux-armhf.tar.gz    static program, any Linux distribution on 32-bit ARM
 #   norvale-<version>-windows-x86_64.zip    norvale.exe, no DLL beyond those of Windows
 #   norvale_<version>_amd64.deb             the static x86-64 program as a Debian package
 #   norvale_<version>_arm64.deb             the static arm64 program as a Debian package
+#   norvale_<version>_armhf.deb             the static armhf program as a Debian package
 #   SHA256SUMS                              for `sha256sum -c SHA256SUMS`
 #
 #   scripts/release.sh [--no-build]
 #
-# scripts/cross_build.sh builds the three programs first (build-static/, build-arm64/,
-# build-windows/; NORVALE_STATIC_TREE, NORVALE_ARM64_TREE and NORVALE_WINDOWS_TREE name other
-# trees); --no-build packages what the trees already hold. NORVALE_DIST_DIR names another folder
-# than dist/. Each archive unpacks into one folder norvale-<version>-<platform>/ with the program,
-# README.txt and, on Linux, the manual page.
+# scripts/cross_build.sh builds the four programs first (build-static/, build-arm64/,
+# build-armhf/, build-windows/; NORVALE_STATIC_TREE, NORVALE_ARM64_TREE, NORVALE_ARMHF_TREE and
+# NORVALE_WINDOWS_TREE name other trees); --no-build packages what the trees already hold.
+# NORVALE_DIST_DIR names another folder than dist/. Each archive unpacks into one folder
+# norvale-<version>-<platform>/ with the program, README.txt and, on Linux, the manual page.
 #
-# The same commit gives the same bytes: every time stamp in every archive and package is the last
-# commit's time (SOURCE_DATE_EPOCH, unless set already), owners are root, names are sorted and
-# gzip stores no name or time.
+# The same source gives the same bytes: every time stamp in every archive and package is the time of
+# the newest entry of doc/changelog (SOURCE_DATE_EPOCH, unless set already), owners are root, names
+# are sorted and gzip stores no name or time. Git is not needed: a clone and a source tarball
+# (`git archive`) of one commit give the same release.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -33,6 +36,7 @@ die() { echo "release: $*" >&2; exit 1; }
 abspath() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 static_tree=$(abspath "${NORVALE_STATIC_TREE:-$root/build-static}")
 arm64_tree=$(abspath "${NORVALE_ARM64_TREE:-$root/build-arm64}")
+armhf_tree=$(abspath "${NORVALE_ARMHF_TREE:-$root/build-armhf}")
 windows_tree=$(abspath "${NORVALE_WINDOWS_TREE:-$root/build-windows}")
 dist=$(abspath "${NORVALE_DIST_DIR:-$root/dist}")
 
@@ -41,23 +45,34 @@ version=$(sed -nE 's/^project\(norvale VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLi
 head -n 1 "$root/doc/changelog" | grep -q "^norvale ($version) " ||
   die "doc/changelog does not start with an entry for $version"
 
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}"
+for tool in tar gzip zip dpkg-deb dpkg-parsechangelog readelf strip aarch64-linux-gnu-strip \
+  arm-linux-gnueabihf-strip x86_64-w64-mingw32-strip x86_64-w64-mingw32-objdump sha256sum md5sum; do
+  command -v "$tool" >/dev/null ||
+    die "$tool is missing (Debian: zip, dpkg, dpkg-dev, binutils, binutils-aarch64-linux-gnu, binutils-arm-linux-gnueabihf, binutils-mingw-w64-x86-64)"
+done
+
+# One rule whether or not the tree is a git checkout: a tarball has no commit to take a time from,
+# and a clone and a tarball of the same commit must give the same bytes.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/doc/changelog" -S Timestamp) ||
+    die "doc/changelog has no readable newest entry"
+  echo "release: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH" \
+    "($(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')), the newest entry of doc/changelog" >&2
+fi
+[[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH is not a number of seconds: $SOURCE_DATE_EPOCH"
+export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C
 umask 022
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+# Only a checkout of its own: a tarball unpacked inside some other clone is not that clone's commit.
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ] &&
+  [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
   echo "release: warning: the work tree has uncommitted changes; the programs may not be those" \
     "of commit $(git -C "$root" log -1 --format=%h)" >&2
 fi
 
-for tool in tar gzip zip dpkg-deb readelf strip aarch64-linux-gnu-strip x86_64-w64-mingw32-strip \
-  x86_64-w64-mingw32-objdump sha256sum md5sum; do
-  command -v "$tool" >/dev/null ||
-    die "$tool is missing (Debian: zip, dpkg, binutils, binutils-aarch64-linux-gnu, binutils-mingw-w64-x86-64)"
-done
-
 if [ "$build" -eq 1 ]; then
   [ -f "$root/scripts/cross_build.sh" ] || die "scripts/cross_build.sh is missing; --no-build packages the trees as they are"
-  bash "$root/scripts/cross_build.sh" static arm64 windows
+  bash "$root/scripts/cross_build.sh" static arm64 armhf windows
 fi
 
 # The package's fields come from cmake/Package.cmake, the one place that names them.
@@ -100,14 +115,16 @@ check_windows_exe() {
 
 check_static_elf "$static_tree/norvale" X86-64
 check_static_elf "$arm64_tree/norvale" AArch64
+check_static_elf "$armhf_tree/norvale" ARM
 check_windows_exe "$windows_tree/norvale.exe"
 
 # Stripped copies: the release carries no debug information, which is most of an unstripped
 # program's size. Each architecture has its own strip. The MinGW one writes a time into the PE
 # header: SOURCE_DATE_EPOCH's, or the clock's without it.
-mkdir -p "$stage/bin/x86_64" "$stage/bin/arm64" "$stage/bin/windows"
+mkdir -p "$stage/bin/x86_64" "$stage/bin/arm64" "$stage/bin/armhf" "$stage/bin/windows"
 strip --strip-all --remove-section=.comment -o "$stage/bin/x86_64/norvale" "$static_tree/norvale"
 aarch64-linux-gnu-strip --strip-all --remove-section=.comment -o "$stage/bin/arm64/norvale" "$arm64_tree/norvale"
+arm-linux-gnueabihf-strip --strip-all --remove-section=.comment -o "$stage/bin/armhf/norvale" "$armhf_tree/norvale"
 x86_64-w64-mingw32-strip --strip-all -o "$stage/bin/windows/norvale.exe" "$windows_tree/norvale.exe"
 
 # readme <platform title> <command> <how to start it>: the archive's README.txt.
@@ -209,9 +226,11 @@ deb() {
 mkdir -p "$stage/out" "$stage/archives"
 tarball linux-x86_64 "$stage/bin/x86_64/norvale" "Linux x86-64 (any distribution)"
 tarball linux-arm64 "$stage/bin/arm64/norvale" "Linux arm64 (any distribution)"
+tarball linux-armhf "$stage/bin/armhf/norvale" "Linux armhf, 32-bit ARMv7 and later (any distribution)"
 winzip
 deb amd64 "$stage/bin/x86_64/norvale"
 deb arm64 "$stage/bin/arm64/norvale"
+deb armhf "$stage/bin/armhf/norvale"
 (cd "$stage/out" && sha256sum -- norvale-* norvale_* >SHA256SUMS)
 
 mkdir -p "$dist"

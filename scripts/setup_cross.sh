@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the cross builds: Windows x86-64 (mingw-w64, run under Wine), Linux arm64 (run under
-# qemu-user) and the fully static Linux x86-64 binary (run in a Debian 11 root).
+# Sets up the cross builds: Windows x86-64 (mingw-w64, run under Wine), Linux arm64 and armhf (run
+# under qemu-user) and the fully static Linux x86-64 binary (run in a Debian 11 root).
 #  - installs the Debian 12 packages they and their tests need;
 #  - cross-builds OpenSSL and Opus for Windows from Debian's source packages (the newest version
 #    the mirror has the source of), once per pair of versions, into
@@ -61,30 +61,22 @@ run_logged() { # log command...
   fi
 }
 
-# The machine's own Debian mirror (first URI of its sources that ends in /debian or
-# /debian-security), so the source packages and the Debian 11 root come from where its binaries do.
-mirror() {
-  local f want=$1 found=""
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-    /etc/apt/sources.list.d/*.sources; do
-    if [ ! -f "$f" ] || [ "$f" = "$src_list" ]; then continue; fi
-    found=$(
-      { sed -n 's/^URIs:[[:space:]]*//p' "$f" | tr -s ' \t' '\n'
-        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; break } }' "$f"
-      } | grep -E "/$want/?\$" | head -n 1 || true)
-    [ -z "$found" ] || break
-  done
-  echo "${found:-http://deb.debian.org/$want}"
-}
+# shellcheck source=apt_mirror.sh
+source "$here/apt_mirror.sh"
+# Its message says what to add; set -e ends the script on the failed assignment.
+mirror() { norvale_apt_mirror "$1" /etc/apt "$src_list"; }
 
 # --- packages -------------------------------------------------------------------------------
 update=""
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  wait_for_apt
-  dpkg --add-architecture arm64
-  update=1
-fi
+for arch in arm64 armhf; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    wait_for_apt
+    dpkg --add-architecture "$arch"
+    update=1
+  fi
+done
 main_mirror=$(mirror debian)
+security_mirror=$(mirror debian-security)
 src_entry="Types: deb-src
 URIs: $main_mirror
 Suites: bookworm bookworm-updates
@@ -92,7 +84,7 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb-src
-URIs: $(mirror debian-security)
+URIs: $security_mirror
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
@@ -111,6 +103,8 @@ packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   # arm64; libstdc++6:arm64 for binaries (gtest's) that load the C++ runtime under qemu -L /
   crossbuild-essential-arm64 qemu-user-static libssl-dev:arm64 libopus-dev:arm64 libstdc++6:arm64
+  # armhf (32-bit ARM, run under qemu-arm-static), the same way
+  crossbuild-essential-armhf libssl-dev:armhf libopus-dev:armhf libstdc++6:armhf
   # static Linux x86-64: its archives, and the Debian 11 root it is tested in
   libssl-dev libopus-dev debootstrap debian-archive-keyring
   # building the Windows dependencies from source, and the cross builds themselves

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace norvale {
 
@@ -12,7 +13,8 @@ std::vector<std::int16_t> make_pcm(std::uint64_t frame_index) {
   constexpr float kAngularFrequency = 2764.6015625f;  // 2π × 440 rounded to single precision
   constexpr float kAmplitude = 12000.0f;
   std::vector<std::int16_t> frame(kFrameValues);
-  for (std::uint64_t n = 0; n < kFrameSamplesPerChannel; ++n) {
+  // A size_t index: on 32-bit ARM a 64-bit one would not index the vector without a narrowing.
+  for (std::size_t n = 0; n < kFrameSamplesPerChannel; ++n) {
     const std::uint64_t sample_time = frame_index * kFrameSamplesPerChannel + n;
     const float t = static_cast<float>(sample_time) / kSampleRate;
     const float value = std::sin(t * kAngularFrequency) * kAmplitude;

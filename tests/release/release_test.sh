@@ -2,14 +2,16 @@
 # The release as a user meets it: scripts/release.sh builds every target and writes the archives,
 # the Debian packages and SHA256SUMS; the sums check; each archive unpacks into its one folder;
 # each program in them starts and prints what the native build prints without a role (x86-64
-# directly, arm64 under qemu-aarch64-static, norvale.exe under Wine in a prefix of its own), inside
-# a network namespace with only loopback; both packages have their fields, no Depends, the same
-# program as the tarball, and no lintian error; and a second run writes the same bytes.
+# directly, arm64 under qemu-aarch64-static, armhf under qemu-arm-static, norvale.exe under Wine in a
+# prefix of its own), inside
+# a network namespace with only loopback; the packages have their fields, no Depends, the same
+# program as the tarball, and no lintian error; and a second run writes the same bytes. Needs no
+# git: it passes in a source tarball (`git archive`) too.
 # Usage: release_test.sh <native norvale> <native build dir>   (the build dir is not used)
 # NORVALE_RELEASE_NO_BUILD=1 packages the trees as they are (scripts/release.sh --no-build); the
 # trees and the dist folder follow release.sh's variables. Needs root for the namespace.
 set -uo pipefail
-# The release's time stamps come from the last commit, and tar shows them in UTC here.
+# The release's time stamps come from doc/changelog, and tar shows them in UTC here.
 unset SOURCE_DATE_EPOCH
 export TZ=UTC
 native=$(realpath "${1:?usage: release_test.sh <native norvale> <native build dir>}")
@@ -56,12 +58,13 @@ if [ "$status" -ne 0 ]; then
   tail -n 40 "$work/release.log" | sed 's/^/    | /'
   checks_done; exit
 fi
-tarballs=("norvale-$version-linux-x86_64.tar.gz" "norvale-$version-linux-arm64.tar.gz")
+tarballs=("norvale-$version-linux-x86_64.tar.gz" "norvale-$version-linux-arm64.tar.gz"
+  "norvale-$version-linux-armhf.tar.gz")
 zipfile="norvale-$version-windows-x86_64.zip"
-debs=("norvale_${version}_amd64.deb" "norvale_${version}_arm64.deb")
+debs=("norvale_${version}_amd64.deb" "norvale_${version}_arm64.deb" "norvale_${version}_armhf.deb")
 artifacts=("${tarballs[@]}" "$zipfile" "${debs[@]}")
 expected_files=$(printf '%s\n' "${artifacts[@]}" SHA256SUMS | sort)
-check "dist holds the three archives, the two packages and SHA256SUMS, nothing else" \
+check "dist holds the four archives, the three packages and SHA256SUMS, nothing else" \
   test "$(ls "$dist")" = "$expected_files"
 # shellcheck disable=SC2016  # the inner shell expands them
 check "sha256sum -c SHA256SUMS passes" bash -c 'cd "$1" && sha256sum --strict -c SHA256SUMS >/dev/null' _ "$dist"
@@ -92,13 +95,14 @@ for archive in "${tarballs[@]}" "$zipfile"; do
 done
 for archive in "${tarballs[@]}"; do
   # shellcheck disable=SC2016  # the inner shell expands them
-  check "$archive: files owned by 0/0 and dated by the last commit" bash -c '
+  check "$archive: files owned by 0/0 and dated by the newest entry of doc/changelog" bash -c '
     tar -tvzf "$1" --numeric-owner --full-time | awk -v d="$2" "\$2 != \"0/0\" || \$4 \" \" \$5 != d { bad = 1 } END { exit bad }"' \
-    _ "$dist/$archive" "$(date -d "@$(git -C "$root" log -1 --format=%ct)" '+%Y-%m-%d %H:%M:%S')"
+    _ "$dist/$archive" "$(date -d "$(sed -n 's/^ -- .*>  //p' "$root/doc/changelog" | head -n 1)" '+%Y-%m-%d %H:%M:%S')"
 done
 # README.txt ends its lines with LF on Linux, with CRLF for Notepad on Windows.
 x86_dir="$work/unpacked/norvale-$version-linux-x86_64"
 arm_dir="$work/unpacked/norvale-$version-linux-arm64"
+armhf_dir="$work/unpacked/norvale-$version-linux-armhf"
 win_dir="$work/unpacked/norvale-$version-windows-x86_64"
 # shellcheck disable=SC2317  # run by check
 lf_only() { ! grep -q $'\r' "$1"; }
@@ -112,7 +116,7 @@ check "the Windows README.txt has CRLF line ends and says norvale.exe offer" \
   eval 'crlf_only "$win_dir/README.txt" && grep -qF "norvale.exe offer" "$win_dir/README.txt"'
 # shellcheck disable=SC2016  # the inner shell expands them
 check "the Linux archives carry the manual page as doc/norvale.1 has it" \
-  bash -c 'cmp -s "$1/norvale.1" "$3" && cmp -s "$2/norvale.1" "$3"' _ "$x86_dir" "$arm_dir" "$root/doc/norvale.1"
+  bash -c 'for d in "${@:2}"; do cmp -s "$d/norvale.1" "$1" || exit 1; done' _ "$root/doc/norvale.1" "$x86_dir" "$arm_dir" "$armhf_dir"
 
 # A Linux program for any distribution has no program interpreter and needs no shared library.
 # shellcheck disable=SC2317  # run by check
@@ -124,6 +128,7 @@ static_elf() { # binary machine
 }
 check "the x86-64 program is a static x86-64 executable" static_elf "$x86_dir/norvale" X86-64
 check "the arm64 program is a static AArch64 executable" static_elf "$arm_dir/norvale" AArch64
+check "the armhf program is a static 32-bit ARM executable" static_elf "$armhf_dir/norvale" ARM
 
 # --- the programs start ---------------------------------------------------------------------
 # Without a role each program prints the banner, the usage and the role error, and ends with 1:
@@ -160,6 +165,8 @@ run_bare x86_64 "$x86_dir/norvale"
 check "the x86-64 program prints what the native build prints, and ends the same" same_as_native x86_64
 run_bare arm64 qemu-aarch64-static "$arm_dir/norvale"
 check "the arm64 program under qemu-aarch64-static prints the same, and ends the same" same_as_native arm64
+run_bare armhf qemu-arm-static "$armhf_dir/norvale"
+check "the armhf program under qemu-arm-static prints the same, and ends the same" same_as_native armhf
 # The prefix is made first, so that Wine's own messages about making it stay out of the run.
 wine_made=1
 WINEDLLOVERRIDES="mscoree,mshtml=" in_ns timeout 180 wineboot -i >"$work/wineboot.log" 2>&1
@@ -184,7 +191,7 @@ for deb in "${debs[@]}"; do
     test "$l" = "$w"' _ "$dist/$deb"
   mkdir -p "$work/deb-$arch"
   dpkg-deb -x "$dist/$deb" "$work/deb-$arch"
-  case $arch in amd64) tar_dir=$x86_dir ;; *) tar_dir=$arm_dir ;; esac
+  case $arch in amd64) tar_dir=$x86_dir ;; arm64) tar_dir=$arm_dir ;; *) tar_dir=$armhf_dir ;; esac
   check "$deb: its /usr/bin/norvale is the tarball's program" cmp -s "$work/deb-$arch/usr/bin/norvale" "$tar_dir/norvale"
   timeout 300 lintian --fail-on error --tag-display-limit 0 "$dist/$deb" >"$work/lintian-$arch.txt" 2>&1
   lintian_status=$?

@@ -1,13 +1,15 @@
 // The page's own view of a run, in one browser engine inside the lab's host A; the program runs in
 // host B.
 //
-//   node page_cases.mjs --engine chromium|firefox --case good|media-stop|stun-drop|symmetric --norvale BIN --page HTML --ns-b NS
+//   node page_cases.mjs --engine chromium|firefox --case good|media-stop|stun-drop|symmetric|no-webrtc --norvale BIN --page HTML --ns-b NS
 //        --stun-addr ADDR --wan-a ADDR --wan-b ADDR --work DIR [--shots DIR]
 // good (the NAT lab as it is): two files of two program runs checked with no connection; one whole
 // run driven by the keyboard alone with the answer pasted; malformed pastes. media-stop (the same
 // lab): the program is killed once connected. stun-drop (host B's
 // STUN requests dropped) and symmetric (both routers map each destination to its own port): runs
-// that fail, and what the page says about them.
+// that fail, and what the page says about them. no-webrtc (the same lab): the page in a browser
+// without RTCPeerConnection or Web Audio ends at once with the error and its hint, and still checks
+// two files.
 import { launch } from './engine.mjs';
 import { runBounded, sleep, startProgram as start, until, value } from './lab_tools.mjs';
 import fs from 'node:fs';
@@ -75,8 +77,17 @@ async function shot(page, name) {
   await page.raw.screenshot({ path: path.join(opt.shots, name), fullPage: true, clip });
 }
 
+// Counts the peer connections the page makes.
+function countPeerConnections() {
+  window.peerConnections = 0;
+  const Real = window.RTCPeerConnection;
+  window.RTCPeerConnection = function (...args) { window.peerConnections++; return new Real(...args); };
+}
+
 // Two program runs, one per host, write the files; the page reads them and connects nowhere.
-async function checkTwoFiles(browser, dir) {
+// `init` runs before the page's script (default: counting its peer connections); `what` names the
+// variant in the checks.
+async function checkTwoFiles(browser, dir, { init = countPeerConnections, what = 'two program files' } = {}) {
   const dirA = path.join(dir, 'a'), dirB = path.join(dir, 'b');
   fs.mkdirSync(dirA, { recursive: true });
   fs.mkdirSync(dirB, { recursive: true });
@@ -86,22 +97,18 @@ async function checkTwoFiles(browser, dir) {
     answerer.type(path.join(dirA, 'norvale-offer.json'));
     await answerer.waitFor('COPY norvale-answer.json TO OFFER MACHINE.', 30_000);
     offerer.type(path.join(dirB, 'norvale-answer.json'));
-    const page = await openPage(browser, () => {
-      window.peerConnections = 0;
-      const Real = window.RTCPeerConnection;
-      window.RTCPeerConnection = function (...args) { window.peerConnections++; return new Real(...args); };
-    });
+    const page = await openPage(browser, init);
     await page.setInputFiles('#check-offer', path.join(dirA, 'norvale-offer.json'));
     await page.waitForText('#explanation', 'answer file is still to come');
     await page.setInputFiles('#check-answer', path.join(dirB, 'norvale-answer.json'));
     await page.waitForFunction(() => !document.getElementById('explanation').textContent.includes('still to come'));
     const got = await rows(page), text = await innerText(page, '#explanation');
-    check('two program files: each side\'s router address as its server-reflexive candidate',
+    check(`${what}: each side's router address as its server-reflexive candidate`,
       has(got, 'offer', 'srflx', opt['wan-a']) && has(got, 'answer', 'srflx', opt['wan-b']) &&
       has(got, 'offer', 'host') && has(got, 'answer', 'host'), JSON.stringify(got));
-    check('two program files: analysed with no connection made',
+    check(`${what}: analysed with no connection made`,
       /No connection was made/.test(text) && /public address/.test(text) && !/has no server-reflexive/.test(text) &&
-      await page.evaluate(() => window.peerConnections) === 0 &&
+      await page.evaluate(() => window.peerConnections === undefined || window.peerConnections === 0) &&
       !(await page.text('#log')).includes('ROLE='), text);
     // The same answer as if host B sat behind host A's router: one public address on both sides.
     const shared = path.join(dir, 'shared-nat-answer.json');
@@ -109,11 +116,11 @@ async function checkTwoFiles(browser, dir) {
     await page.setInputFiles('#check-answer', shared);
     await page.waitForText('#explanation', 'same public address');
     const sharedText = await innerText(page, '#explanation');
-    check('two program files, one public address: the machines likely share one NAT',
+    check(`${what}, one public address: the machines likely share one NAT`,
       new RegExp(`same public address, ${opt['wan-a'].replace(/\./g, '\\.')}\\.`).test(sharedText) && /likely share one NAT/.test(sharedText), sharedText);
     await page.close();
     await Promise.all([offerer.finish(60_000), answerer.finish(60_000)]);
-    check('two program files: both program runs pass', offerer.code === 0 && answerer.code === 0,
+    check(`${what}: both program runs pass`, offerer.code === 0 && answerer.code === 0,
       `offer ${offerer.code} ${offerer.report()}, answer ${answerer.code} ${answerer.report()}`);
   } finally {
     for (const p of [offerer, answerer]) if (p.code === null) await p.finish(0).catch(() => {});
@@ -240,6 +247,44 @@ async function failingRun(browser, dir, applied) {
   }
 }
 
+// A browser without what a run needs, made by removing it before the page's script runs.
+const MISSING = [
+  ['no RTCPeerConnection', ['RTCPeerConnection', 'webkitRTCPeerConnection'], 'BROWSER_HAS_NO_WEBRTC', 'RTCPeerConnection'],
+  ['no AudioContext', ['AudioContext', 'webkitAudioContext'], 'BROWSER_HAS_NO_WEB_AUDIO', 'AudioContext'],
+  ['no MediaStreamAudioDestinationNode', ['MediaStreamAudioDestinationNode'], 'BROWSER_HAS_NO_WEB_AUDIO', 'MediaStreamAudioDestinationNode'],
+];
+const removing = (names) => `for (const n of ${JSON.stringify(names)}) delete window[n];`;
+async function withoutFeatures(browser) {
+  for (const [what, names, code, named] of MISSING) {
+    const page = await openPage(browser, removing(names));
+    try {
+      const started = Date.now();
+      // No run was asked for: the page says it at load.
+      const verdict = await pageVerdict(page, 5_000);
+      const state = await page.evaluate(() => ({
+        log: document.getElementById('log').textContent.split('\n').slice(0, -1),
+        hint: document.getElementById('hint').textContent,
+        roles: ['role-offer', 'role-answer'].map((id) => document.getElementById(id).disabled),
+        verdictClass: document.getElementById('verdict').className,
+        removed: typeof window.RTCPeerConnection !== 'function' || typeof window.AudioContext !== 'function' ||
+          typeof window.MediaStreamAudioDestinationNode !== 'function',
+      }));
+      const report = `Error: Custom { kind: Other, error: "${code}" }`;
+      check(`${what}: ends at once with ${code} in the program's form`,
+        state.removed && verdict === report && state.verdictClass === 'fail' && Date.now() - started < 5_000 &&
+        state.log[state.log.length - 1] === report && state.log[0] === 'NORVALE=RUNNING' && !state.log.some((l) => l.startsWith('ROLE=')),
+        JSON.stringify({ verdict, ...state }));
+      check(`${what}: a hint in plain words, the roles disabled, what is missing named`,
+        /cannot run the test/.test(state.hint) && /current Chromium, Firefox or Safari/.test(state.hint) && /the program norvale/.test(state.hint) &&
+        state.roles.every(Boolean) && (await innerText(page, '#explanation')).includes(`has no ${named}`),
+        JSON.stringify(state));
+      check(`${what}: no uncaught error on the page`, !page.console.some((m) => m.startsWith('error:')), page.console.join(' | '));
+    } finally {
+      await page.close();
+    }
+  }
+}
+
 async function main() {
   // Firefox's downloads panel takes the window's focus: Enter would then no longer press a button.
   const browser = await launch(opt.engine, { work: opt.work, stunAddr: opt['stun-addr'], prefs: { 'browser.download.alwaysOpenPanel': false } });
@@ -248,6 +293,10 @@ async function main() {
       await checkTwoFiles(browser, path.join(opt.work, 'two-files'));
       await keyboardRun(browser, path.join(opt.work, 'keyboard'));
       await badPastes(browser, path.join(opt.work, 'bad-paste'));
+    } else if (opt.case === 'no-webrtc') {
+      await withoutFeatures(browser);
+      await checkTwoFiles(browser, path.join(opt.work, 'two-files'),
+        { init: removing(MISSING[0][1]), what: 'no RTCPeerConnection, two program files' });
     } else if (opt.case === 'media-stop') {
       // Killed on its own word that it is connected: the page is then connected too (the program
       // completes the handshake last), and far from the 100 packets that the program sends in 2 s.

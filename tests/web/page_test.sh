@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# What the page shows about a run (page_cases.mjs), in Chromium and Firefox ESR, each in four NAT
-# labs, all eight at once: the lab as it is twice (passing runs; a run whose media stops), one where
-# host B's STUN requests are dropped, and one with symmetric NATs on both sides. The failing runs
+# What the page shows about a run (page_cases.mjs), in Chromium and Firefox ESR, each in five NAT
+# labs, all ten at once: the lab as it is three times (passing runs; a run whose media stops; the
+# page without RTCPeerConnection or Web Audio), one where host B's STUN requests are dropped, and
+# one with symmetric NATs on both sides. The failing runs
 # spend most of their time waiting, so they run beside the passing ones.
 #   page_test.sh <norvale-binary> <build-dir>
 # Set NORVALE_KEEP_SHOTS=DIR to keep Chromium's screenshots of a pass and of an explained failure there.
@@ -44,7 +45,7 @@ web_traps web_finish
 
 status=0
 for engine in chromium firefox; do
-  for case in good media-stop stun-drop symmetric; do
+  for case in good media-stop stun-drop symmetric no-webrtc; do
     mkdir -p "$work/$engine/$case"
     bash "$0" "$norvale" --case "$engine" "$case" "$work/$engine/$case" >"$work/$engine-$case.log" 2>&1 &
     pids+=($!)
@@ -54,6 +55,6 @@ for i in "${!pids[@]}"; do
   wait "${pids[i]}" || status=1
 done
 pids=()
-for engine in chromium firefox; do cat "$work/$engine"-{good,media-stop,stun-drop,symmetric}.log; done
+for engine in chromium firefox; do cat "$work/$engine"-{good,media-stop,stun-drop,symmetric,no-webrtc}.log; done
 [ "$status" -eq 0 ] && echo "all checks passed" || echo "some checks failed"
 exit "$status"
