@@ -105,23 +105,7 @@ void TransportChain::set_gathering(IceGatheringState state) {
 
 Status TransportChain::connect(Instant now, const RemoteTransport& remote, DtlsRole role, bool controlling) {
   now_ = now;
-  std::weak_ptr<TransportChain> weak = weak_from_this();
-  DtlsTransport::Events events;
-  events.send = [weak](std::span<const uint8_t> record) {
-    if (auto self = weak.lock(); self && self->ice_) {
-      if (auto sent = self->ice_->send(record); !sent) ++self->stats_.send_refused[sent.error().code()];
-    }
-  };
-  events.on_connected = [weak](const SrtpKeyMaterial& keys) {
-    if (auto self = weak.lock()) self->on_dtls_connected(keys);
-  };
-  events.on_failed = [weak](Error cause) {
-    if (auto self = weak.lock()) self->on_dtls_failed(std::move(cause));
-  };
-  events.on_closed = [weak] {
-    if (auto self = weak.lock()) self->events_.on_peer_closed(self->now_);
-  };
-  auto dtls = DtlsTransport::create(certificate_, role, remote.fingerprint, std::move(events));
+  auto dtls = DtlsTransport::create(certificate_, role, remote.fingerprint);
   if (!dtls) return fail(dtls.error());
   dtls_ = std::move(*dtls);
   if (role == DtlsRole::Client) {
@@ -129,8 +113,12 @@ Status TransportChain::connect(Instant now, const RemoteTransport& remote, DtlsR
   } else {
     dtls_phase_ = DtlsPhase::Handshaking;
     dtls_->start(now_.mono);
+    pump_dtls();
   }
-  for (auto& record : early_dtls_) dtls_->handle_datagram(now_.mono, record);
+  for (auto& record : early_dtls_) {
+    dtls_->handle_datagram(now_.mono, record);
+    pump_dtls();
+  }
   early_dtls_.clear();
 
   ice_->set_controlling(controlling);
@@ -152,8 +140,27 @@ void TransportChain::on_ice_state(IceState state) {
   if (usable && dtls_phase_ == DtlsPhase::AwaitingIce) {
     dtls_phase_ = DtlsPhase::Handshaking;
     dtls_->start(now_.mono);
+    pump_dtls();
   }
   update_connection_state();
+}
+
+// What DTLS queued in the call just made: the records go to ICE, and the keys are installed
+// before the call that made them returns, so that the next datagram may be SRTP.
+void TransportChain::pump_dtls() {
+  if (!dtls_) return;
+  while (auto record = dtls_->poll_transmit()) send(*record);
+  while (dtls_) {
+    auto e = dtls_->poll_event();
+    if (!e) return;
+    if (auto* c = std::get_if<dtls::Connected>(&*e)) {
+      on_dtls_connected(c->keys);
+    } else if (auto* f = std::get_if<dtls::Failed>(&*e)) {
+      on_dtls_failed(std::move(f->cause));
+    } else if (std::holds_alternative<dtls::Closed>(*e)) {
+      events_.on_peer_closed(now_);
+    }
+  }
 }
 
 void TransportChain::on_dtls_connected(const SrtpKeyMaterial& keys) {
@@ -226,7 +233,10 @@ void TransportChain::handle_timeout(Instant now) {
   now_ = now;
   ice_->handle_timeout(now_.mono);
   pump_ice();
-  if (dtls_) dtls_->handle_timeout(now_.mono);
+  if (dtls_) {
+    dtls_->handle_timeout(now_.mono);
+    pump_dtls();
+  }
 }
 
 std::optional<TransportChain::TimePoint> TransportChain::next_deadline() const {
@@ -252,6 +262,7 @@ void TransportChain::dispatch(std::vector<uint8_t> datagram) {
     case PacketKind::Dtls:
       if (dtls_) {
         dtls_->handle_datagram(now_.mono, datagram);
+        pump_dtls();
       } else if (early_dtls_.size() < 16) {
         early_dtls_.push_back(std::move(datagram));
       } else {
@@ -284,7 +295,9 @@ void TransportChain::dispatch(std::vector<uint8_t> datagram) {
 // --- closing ----------------------------------------------------------------------------------
 
 void TransportChain::close_dtls() {
-  if (dtls_) dtls_->close();
+  if (!dtls_) return;
+  dtls_->close();
+  pump_dtls();
 }
 
 void TransportChain::stop() {

@@ -139,6 +139,7 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
   void report_gathering_complete();
   void set_gathering(IceGatheringState state);
   void on_ice_state(IceState state);
+  void pump_dtls();
   void on_dtls_connected(const SrtpKeyMaterial& keys);
   void on_dtls_failed(Error cause);
   void update_connection_state();
