@@ -36,10 +36,8 @@ IceConnectionState to_connection_state(IceState state) {
   return IceConnectionState::Unspecified;
 }
 
-TransportChain::TransportChain(Events events) : events_(std::move(events)) {}
-
-Result<std::shared_ptr<TransportChain>> TransportChain::create(const IceConfig& ice, Events events, Instant now) {
-  auto chain = std::make_shared<TransportChain>(std::move(events));
+Result<std::shared_ptr<TransportChain>> TransportChain::create(const IceConfig& ice, Instant now) {
+  auto chain = std::make_shared<TransportChain>();
   chain->now_ = now;
   if (auto started = chain->start(ice); !started) return fail(started.error());
   return chain;
@@ -75,7 +73,7 @@ void TransportChain::pump_ice() {
 
 void TransportChain::on_local_candidate(Candidate candidate) {
   local_candidates_.push_back(std::move(candidate));
-  if (gathering_ != IceGatheringState::New) events_.on_candidate(local_candidates_.back());
+  if (gathering_ != IceGatheringState::New) events_.emplace_back(chain::LocalCandidate{local_candidates_.back()});
 }
 
 void TransportChain::on_gathering_done() {
@@ -86,19 +84,19 @@ void TransportChain::on_gathering_done() {
 void TransportChain::report_gathering() {
   if (gathering_ != IceGatheringState::New) return;
   set_gathering(IceGatheringState::Gathering);
-  for (const auto& c : local_candidates_) events_.on_candidate(c);
+  for (const auto& c : local_candidates_) events_.emplace_back(chain::LocalCandidate{c});
   if (gathering_phase_ == GatheringPhase::Done) report_gathering_complete();
 }
 
 void TransportChain::report_gathering_complete() {
-  events_.on_candidates_end();
+  events_.emplace_back(chain::CandidatesEnd{});
   set_gathering(IceGatheringState::Complete);
 }
 
 void TransportChain::set_gathering(IceGatheringState state) {
   if (state == gathering_) return;
   gathering_ = state;
-  events_.on_gathering_state(state);
+  events_.emplace_back(chain::GatheringStateChange{state});
 }
 
 // --- connecting -------------------------------------------------------------------------------
@@ -134,7 +132,7 @@ void TransportChain::on_ice_state(IceState state) {
   const auto next = to_connection_state(state);
   if (next != ice_state_) {
     ice_state_ = next;
-    events_.on_ice_state(next);
+    events_.emplace_back(chain::IceStateChange{next});
   }
   const bool usable = next == IceConnectionState::Connected || next == IceConnectionState::Completed;
   if (usable && dtls_phase_ == DtlsPhase::AwaitingIce) {
@@ -158,7 +156,7 @@ void TransportChain::pump_dtls() {
     } else if (auto* f = std::get_if<dtls::Failed>(&*e)) {
       on_dtls_failed(std::move(f->cause));
     } else if (std::holds_alternative<dtls::Closed>(*e)) {
-      events_.on_peer_closed(now_);
+      events_.emplace_back(chain::PeerClosed{now_});
     }
   }
 }
@@ -188,7 +186,7 @@ void TransportChain::update_connection_state() {
   const auto next = connection_state_of(phase_, ice_state_, dtls_phase_);
   if (next == connection_state_) return;
   connection_state_ = next;
-  events_.on_connection_state(next);
+  events_.emplace_back(chain::ConnectionStateChange{next});
 }
 
 // --- media ------------------------------------------------------------------------------------
@@ -249,6 +247,13 @@ std::optional<ice::Transmit> TransportChain::poll_transmit() {
   return ice_->poll_transmit();
 }
 
+std::optional<ChainEvent> TransportChain::poll_event() {
+  if (events_.empty()) return std::nullopt;
+  auto event = std::move(events_.front());
+  events_.pop_front();
+  return event;
+}
+
 void TransportChain::handle_payload(Instant now, std::vector<uint8_t> datagram) {
   now_ = now;
   dispatch(std::move(datagram));
@@ -280,9 +285,9 @@ void TransportChain::dispatch(std::vector<uint8_t> datagram) {
       if (!unprotected) {
         ++stats_.srtp_in_refused[unprotected.error().code()];
       } else if (rtp) {
-        events_.on_rtp(now_, std::move(datagram));
+        events_.emplace_back(chain::Rtp{now_, std::move(datagram)});
       } else {
-        events_.on_rtcp(now_, std::move(datagram));
+        events_.emplace_back(chain::Rtcp{now_, std::move(datagram)});
       }
       break;
     }
@@ -304,6 +309,7 @@ void TransportChain::stop() {
   phase_ = ChainPhase::Closed;
   ice_state_ = IceConnectionState::Closed;
   connection_state_ = PeerConnectionState::Closed;
+  events_.clear();
   if (ice_) ice_->close();
 }
 

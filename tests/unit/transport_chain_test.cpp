@@ -81,16 +81,7 @@ class TwoChains {
       ice.sockets = {side.address};
       ice.seed = 7 + i;
       ice.stun_server = stun;
-      TransportChain::Events events;
-      events.on_candidate = [&side](const Candidate&) { side.gathering.emplace_back("candidate"); };
-      events.on_candidates_end = [&side] { side.gathering.emplace_back("end"); };
-      events.on_gathering_state = [&side](IceGatheringState s) { side.gathering.emplace_back(to_string(s)); };
-      events.on_ice_state = [](IceConnectionState) {};
-      events.on_connection_state = [](PeerConnectionState) {};
-      events.on_rtp = [&side](Instant, std::vector<uint8_t> packet) { side.rtp.push_back(std::move(packet)); };
-      events.on_rtcp = [](Instant, std::vector<uint8_t>) {};
-      events.on_peer_closed = [](Instant) {};
-      auto chain = TransportChain::create(ice, std::move(events), instant());
+      auto chain = TransportChain::create(ice, instant());
       EXPECT_TRUE(chain.has_value()) << chain.error().debug();
       if (chain) side.chain = std::move(*chain);
     }
@@ -108,14 +99,19 @@ class TwoChains {
 
   void connect(Side& side, const Side& peer, DtlsRole role, bool controlling) {
     auto connected = side.chain->connect(instant(), transport_of(peer), role, controlling);
+    take_events(side);
     EXPECT_TRUE(connected.has_value()) << connected.error().debug();
   }
 
   // Runs the wire and the timers until `done` holds or `limit` of simulated time has passed.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const TimePoint end = now_ + limit;
+    for (auto& side : sides_) take_events(side);  // of the calls the test made itself
     for (int step = 0; step < 100'000 && !done(); ++step) {
-      for (auto& side : sides_) send_queued(side);
+      for (auto& side : sides_) {
+        take_events(side);
+        send_queued(side);
+      }
       std::optional<TimePoint> next;
       if (!wire_.empty()) next = wire_.front().at;
       for (auto& side : sides_) next = earlier(next, side.chain->next_deadline());
@@ -127,11 +123,13 @@ class TwoChains {
         Side& to = sides_[flight.to];
         to.received.push_back(flight.bytes);
         to.chain->handle_datagram(instant(), 0, flight.from, flight.bytes);
+        take_events(to);
         note_keys(to, "datagram");
       }
       for (auto& side : sides_) {
         if (auto due = side.chain->next_deadline(); due && *due <= now_) {
           side.chain->handle_timeout(instant());
+          take_events(side);
           note_keys(side, "timeout");
         }
       }
@@ -146,6 +144,15 @@ class TwoChains {
     asio::ip::udp::endpoint from;
     std::vector<uint8_t> bytes;
   };
+
+  static void take_events(Side& side) {
+    while (auto e = side.chain->poll_event()) {
+      if (std::holds_alternative<chain::LocalCandidate>(*e)) side.gathering.emplace_back("candidate");
+      if (std::holds_alternative<chain::CandidatesEnd>(*e)) side.gathering.emplace_back("end");
+      if (auto* g = std::get_if<chain::GatheringStateChange>(&*e)) side.gathering.emplace_back(to_string(g->state));
+      if (auto* r = std::get_if<chain::Rtp>(&*e)) side.rtp.push_back(std::move(r->packet));
+    }
+  }
 
   static void note_keys(Side& side, const char* call) {
     if (!side.keyed_by && side.chain->keyed()) side.keyed_by = call;
