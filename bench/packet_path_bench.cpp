@@ -337,6 +337,15 @@ struct FarEnd {
   std::vector<Candidate> candidates;    // strand only; read after `gathered`
   std::promise<void> gathered;
   std::promise<SrtpKeyMaterial> keys;
+
+  // After every call into DTLS, on the strand.
+  void drain_dtls() {
+    while (auto record = dtls->poll_transmit()) (void)ice->send(*record);
+    while (auto event = dtls->poll_event()) {
+      if (auto* c = std::get_if<dtls::Connected>(&*event)) keys.set_value(std::move(c->keys));
+      if (auto* f = std::get_if<dtls::Failed>(&*event)) die("far DTLS: " + f->cause.debug());
+    }
+  }
 };
 
 // The offer turned into the far end's answer: its ICE credentials, fingerprint and candidates,
@@ -382,22 +391,24 @@ struct ReceivePair {
       events.on_gathering_done = [this] { far.gathered.set_value(); };
       events.on_state = [this](IceState s) {
         // start() is once only: a second Connected leaves the handshake alone.
-        if (s == IceState::Connected && far.dtls) far.dtls->start(Clock::now());
+        if (s == IceState::Connected && far.dtls) {
+          far.dtls->start(Clock::now());
+          far.drain_dtls();
+        }
       };
       events.on_data = [this](std::vector<uint8_t> d) {
         // Loopback loses nothing, so the far end's handshake never needs its retransmission deadline.
-        if (classify(d) == PacketKind::Dtls && far.dtls) far.dtls->handle_datagram(Clock::now(), d);
+        if (classify(d) == PacketKind::Dtls && far.dtls) {
+          far.dtls->handle_datagram(Clock::now(), d);
+          far.drain_dtls();
+        }
       };
       // The offerer controls.
       far.ice = UdpIce::open(far.strand, {asio::ip::make_address_v4("127.0.0.1"), 0}, std::nullopt, false,
                              IceNomination::Regular, std::move(events));
-      DtlsTransport::Events dtls_events;
-      dtls_events.send = [this](std::span<const uint8_t> record) { (void)far.ice->send(record); };
-      dtls_events.on_connected = [this](SrtpKeyMaterial k) { far.keys.set_value(std::move(k)); };
-      dtls_events.on_failed = [](Error e) { die("far DTLS: " + e.debug()); };
-      far.dtls = must(DtlsTransport::create(far.cert, DtlsRole::Client, {FingerprintHash::Sha256, receiver_fingerprint},
-                                            std::move(dtls_events)),
-                      "far DTLS");
+      far.dtls =
+          must(DtlsTransport::create(far.cert, DtlsRole::Client, {FingerprintHash::Sha256, receiver_fingerprint}),
+               "far DTLS");
       must(far.ice->gather(), "far gather");
       co_return;
     }());

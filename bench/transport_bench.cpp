@@ -131,24 +131,31 @@ void BM_DtlsHandshakeInMemory(benchmark::State& state) {
     DtlsSide client{client_cert, nullptr, std::nullopt};
     DtlsSide server{server_cert, nullptr, std::nullopt};
     std::vector<std::pair<DtlsSide*, std::vector<uint8_t>>> in_flight;
-    auto wire = [&in_flight](DtlsSide& from, DtlsSide& to, DtlsRole role) {
-      DtlsTransport::Events events;
-      events.send = [&in_flight, &to](std::span<const uint8_t> record) {
-        in_flight.emplace_back(&to, std::vector<uint8_t>(record.begin(), record.end()));
-      };
-      events.on_connected = [&from](SrtpKeyMaterial) { from.connected = Clock::now(); };
-      from.transport = std::move(*DtlsTransport::create(
-          from.cert, role, {FingerprintHash::Sha256, to.cert->fingerprint_sha256()}, std::move(events)));
+    auto wire = [](DtlsSide& from, DtlsSide& to, DtlsRole role) {
+      from.transport =
+          std::move(*DtlsTransport::create(from.cert, role, {FingerprintHash::Sha256, to.cert->fingerprint_sha256()}));
+    };
+    // After every call: the records go onto the wire, the keys are noted.
+    auto drain = [&in_flight](DtlsSide& from, DtlsSide& to) {
+      while (auto record = from.transport->poll_transmit()) in_flight.emplace_back(&to, std::move(*record));
+      while (auto event = from.transport->poll_event()) {
+        if (std::holds_alternative<dtls::Connected>(*event)) from.connected = Clock::now();
+      }
     };
     wire(client, server, DtlsRole::Client);
     wire(server, client, DtlsRole::Server);
     const auto start = Clock::now();
     server.transport->start(start);
+    drain(server, client);
     client.transport->start(start);
+    drain(client, server);
     while (!in_flight.empty()) {
       auto flights = std::move(in_flight);
       in_flight.clear();
-      for (auto& [to, bytes] : flights) to->transport->handle_datagram(Clock::now(), bytes);
+      for (auto& [to, bytes] : flights) {
+        to->transport->handle_datagram(Clock::now(), bytes);
+        drain(*to, to == &client ? server : client);
+      }
     }
     if (!client.connected || !server.connected) {
       state.SkipWithError("DTLS did not connect");

@@ -65,9 +65,11 @@ IceConfig ConnectionIo::ice_config() const {
   return config;
 }
 
-void ConnectionIo::attach(std::shared_ptr<TransportChain> chain, std::shared_ptr<MediaRouter> router) {
+void ConnectionIo::attach(std::shared_ptr<TransportChain> chain, std::shared_ptr<MediaRouter> router,
+                          std::function<void()> take_events) {
   chain_ = std::move(chain);
   router_ = std::move(router);
+  take_events_ = std::move(take_events);
   for (std::size_t i = 0; i < sockets_.size(); ++i) receive(i);
   // What the chain queued while it was made (the first STUN requests) goes once the caller is
   // done, from the strand's queue.
@@ -86,6 +88,7 @@ void ConnectionIo::receive(std::size_t index) {
           Socket& from = *self->sockets_[index];
           self->chain_->handle_datagram(Instant::now(), index, from.from,
                                         std::span<const uint8_t>(from.buffer.data(), n));
+          self->take_events_();
           if (!self->closed_) self->flush();
         }
         // Other errors (an ICMP report on Linux, a truncated datagram) concern one datagram only.
@@ -122,6 +125,7 @@ void ConnectionIo::on_timer() {
   armed_.reset();
   const Instant now = Instant::now();
   chain_->handle_timeout(now);
+  take_events_();
   router_->handle_timeout(now);
   flush();
 }

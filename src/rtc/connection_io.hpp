@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,8 +38,10 @@ class ConnectionIo : public RtpSink, public std::enable_shared_from_this<Connect
   // The bound sockets and the STUN server, for the ICE agent.
   IceConfig ice_config() const;
 
-  // From here datagrams and the timer drive `chain` and `router`. Once, on the strand.
-  void attach(std::shared_ptr<TransportChain> chain, std::shared_ptr<MediaRouter> router);
+  // From here datagrams and the timer drive `chain` and `router`; `take_events` is run right after
+  // each of their calls into the chain, to empty its event queue. Once, on the strand.
+  void attach(std::shared_ptr<TransportChain> chain, std::shared_ptr<MediaRouter> router,
+              std::function<void()> take_events);
 
   // After every call into the chain or the router: sends what they queued, wakes writers waiting
   // for the keys when those came or never will, and sets the timer to the next deadline.
@@ -76,6 +79,7 @@ class ConnectionIo : public RtpSink, public std::enable_shared_from_this<Connect
   std::vector<asio::ip::udp::endpoint> bound_;
   std::shared_ptr<TransportChain> chain_;
   std::shared_ptr<MediaRouter> router_;
+  std::function<void()> take_events_;
 
   asio::steady_timer timer_;
   std::optional<TransportChain::TimePoint> armed_;

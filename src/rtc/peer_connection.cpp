@@ -54,44 +54,17 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // The connection driver: certificate, ICE agent and its sockets, and the media routing.
   asio::awaitable<Status> initialize() {
-    std::weak_ptr<Core> weak = weak_from_this();
-    TransportChain::Events events;
-    events.on_candidate = [weak](const Candidate& candidate) {
-      if (auto self = weak.lock()) self->report_candidate(candidate);
-    };
-    events.on_candidates_end = [weak] {
-      if (auto self = weak.lock())
-        self->notify([](PeerConnectionEventHandler& h) { return h.on_ice_candidate(std::nullopt); });
-    };
-    events.on_gathering_state = [weak](IceGatheringState s) {
-      if (auto self = weak.lock())
-        self->notify([s](PeerConnectionEventHandler& h) { return h.on_ice_gathering_state_change(s); });
-    };
-    events.on_ice_state = [weak](IceConnectionState s) {
-      if (auto self = weak.lock())
-        self->notify([s](PeerConnectionEventHandler& h) { return h.on_ice_connection_state_change(s); });
-    };
-    events.on_connection_state = [weak](PeerConnectionState s) {
-      if (auto self = weak.lock())
-        self->notify([s](PeerConnectionEventHandler& h) { return h.on_peer_connection_state_change(s); });
-    };
-    events.on_rtp = [weak](Instant now, std::vector<uint8_t> packet) {
-      if (auto self = weak.lock(); self && self->router_) self->router_->on_rtp(now, std::move(packet));
-    };
-    events.on_rtcp = [weak](Instant now, std::vector<uint8_t> packet) {
-      if (auto self = weak.lock(); self && self->router_) self->router_->on_rtcp(now, std::move(packet));
-    };
-    events.on_peer_closed = [weak](Instant now) {
-      if (auto self = weak.lock(); self && self->router_) self->router_->on_peer_closed(now);
-    };
     auto io = ConnectionIo::open(strand_, binds_, stun_);
     if (!io) co_return fail(io.error());
     io_ = std::move(*io);
-    auto transport = TransportChain::create(io_->ice_config(), std::move(events), Instant::now());
+    auto transport = TransportChain::create(io_->ice_config(), Instant::now());
     if (!transport) co_return fail(transport.error());
     transport_ = std::move(*transport);
+    take_chain_events();
     router_ = std::make_shared<MediaRouter>(std::move(interceptors_), transport_);
-    io_->attach(transport_, router_);
+    io_->attach(transport_, router_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->take_chain_events();
+    });
     co_return Status{};
   }
 
@@ -149,6 +122,7 @@ class Core : public std::enable_shared_from_this<Core> {
         pending_local_type_ = SdpType::Offer;
         set_signaling(*next);
         transport_->report_gathering();
+        take_chain_events();
         co_return Status{};
       case SdpType::Pranswer:
       case SdpType::Answer: {
@@ -167,6 +141,7 @@ class Core : public std::enable_shared_from_this<Core> {
         }
         set_signaling(*next);
         transport_->report_gathering();
+        take_chain_events();
         const auto& local = final ? *current_local_ : *pending_local_;
         const auto& remote = final ? *current_remote_ : *pending_remote_;
         if (auto applied = apply(local, remote, false); !applied) co_return applied;
@@ -231,6 +206,7 @@ class Core : public std::enable_shared_from_this<Core> {
     co_await asio::post(strand_, asio::use_awaitable);
     if (closed()) co_return Status{};
     transport_->close_dtls();
+    take_chain_events();
     io_->flush();
     shutdown();
     // Told before close completes, so the caller never runs ahead of the last state line.
@@ -269,6 +245,7 @@ class Core : public std::enable_shared_from_this<Core> {
   asio::awaitable<void> inject_datagram(std::vector<uint8_t> datagram) {
     if (closed()) co_return;
     transport_->handle_payload(Instant::now(), std::move(datagram));
+    take_chain_events();
     io_->flush();
   }
 
@@ -337,6 +314,7 @@ class Core : public std::enable_shared_from_this<Core> {
         {*transport->ice_ufrag, *transport->ice_pwd}, *checked_fingerprint(*transport), transport->candidates};
     auto connected =
         transport_->connect(Instant::now(), peer, client ? DtlsRole::Client : DtlsRole::Server, local_is_offer);
+    take_chain_events();
     io_->flush();
     return connected;
   }
@@ -350,6 +328,32 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   // --- handler events -----------------------------------------------------------------------
+
+  // After every call into the chain, before anything else runs: media goes to the router at once,
+  // so that what it queues leaves with this flush; the rest to the handler's tasks, in order.
+  void take_chain_events() {
+    while (transport_) {
+      auto e = transport_->poll_event();
+      if (!e) return;
+      if (auto* c = std::get_if<chain::LocalCandidate>(&*e)) {
+        report_candidate(c->candidate);
+      } else if (std::holds_alternative<chain::CandidatesEnd>(*e)) {
+        notify([](PeerConnectionEventHandler& h) { return h.on_ice_candidate(std::nullopt); });
+      } else if (auto* g = std::get_if<chain::GatheringStateChange>(&*e)) {
+        notify([s = g->state](PeerConnectionEventHandler& h) { return h.on_ice_gathering_state_change(s); });
+      } else if (auto* i = std::get_if<chain::IceStateChange>(&*e)) {
+        notify([s = i->state](PeerConnectionEventHandler& h) { return h.on_ice_connection_state_change(s); });
+      } else if (auto* p = std::get_if<chain::ConnectionStateChange>(&*e)) {
+        notify([s = p->state](PeerConnectionEventHandler& h) { return h.on_peer_connection_state_change(s); });
+      } else if (auto* rtp = std::get_if<chain::Rtp>(&*e)) {
+        if (router_) router_->on_rtp(rtp->at, std::move(rtp->packet));
+      } else if (auto* rtcp = std::get_if<chain::Rtcp>(&*e)) {
+        if (router_) router_->on_rtcp(rtcp->at, std::move(rtcp->packet));
+      } else if (auto* closed = std::get_if<chain::PeerClosed>(&*e)) {
+        if (router_) router_->on_peer_closed(closed->at);
+      }
+    }
+  }
 
   void report_candidate(const Candidate& candidate) {
     IceCandidate c{"candidate:" + candidate.to_value(), transceivers_.empty() ? "0" : transceivers_.front().mid, 0};

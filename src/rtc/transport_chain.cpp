@@ -36,10 +36,8 @@ IceConnectionState to_connection_state(IceState state) {
   return IceConnectionState::Unspecified;
 }
 
-TransportChain::TransportChain(Events events) : events_(std::move(events)) {}
-
-Result<std::shared_ptr<TransportChain>> TransportChain::create(const IceConfig& ice, Events events, Instant now) {
-  auto chain = std::make_shared<TransportChain>(std::move(events));
+Result<std::shared_ptr<TransportChain>> TransportChain::create(const IceConfig& ice, Instant now) {
+  auto chain = std::make_shared<TransportChain>();
   chain->now_ = now;
   if (auto started = chain->start(ice); !started) return fail(started.error());
   return chain;
@@ -75,7 +73,7 @@ void TransportChain::pump_ice() {
 
 void TransportChain::on_local_candidate(Candidate candidate) {
   local_candidates_.push_back(std::move(candidate));
-  if (gathering_ != IceGatheringState::New) events_.on_candidate(local_candidates_.back());
+  if (gathering_ != IceGatheringState::New) events_.emplace_back(chain::LocalCandidate{local_candidates_.back()});
 }
 
 void TransportChain::on_gathering_done() {
@@ -86,42 +84,26 @@ void TransportChain::on_gathering_done() {
 void TransportChain::report_gathering() {
   if (gathering_ != IceGatheringState::New) return;
   set_gathering(IceGatheringState::Gathering);
-  for (const auto& c : local_candidates_) events_.on_candidate(c);
+  for (const auto& c : local_candidates_) events_.emplace_back(chain::LocalCandidate{c});
   if (gathering_phase_ == GatheringPhase::Done) report_gathering_complete();
 }
 
 void TransportChain::report_gathering_complete() {
-  events_.on_candidates_end();
+  events_.emplace_back(chain::CandidatesEnd{});
   set_gathering(IceGatheringState::Complete);
 }
 
 void TransportChain::set_gathering(IceGatheringState state) {
   if (state == gathering_) return;
   gathering_ = state;
-  events_.on_gathering_state(state);
+  events_.emplace_back(chain::GatheringStateChange{state});
 }
 
 // --- connecting -------------------------------------------------------------------------------
 
 Status TransportChain::connect(Instant now, const RemoteTransport& remote, DtlsRole role, bool controlling) {
   now_ = now;
-  std::weak_ptr<TransportChain> weak = weak_from_this();
-  DtlsTransport::Events events;
-  events.send = [weak](std::span<const uint8_t> record) {
-    if (auto self = weak.lock(); self && self->ice_) {
-      if (auto sent = self->ice_->send(record); !sent) ++self->stats_.send_refused[sent.error().code()];
-    }
-  };
-  events.on_connected = [weak](const SrtpKeyMaterial& keys) {
-    if (auto self = weak.lock()) self->on_dtls_connected(keys);
-  };
-  events.on_failed = [weak](Error cause) {
-    if (auto self = weak.lock()) self->on_dtls_failed(std::move(cause));
-  };
-  events.on_closed = [weak] {
-    if (auto self = weak.lock()) self->events_.on_peer_closed(self->now_);
-  };
-  auto dtls = DtlsTransport::create(certificate_, role, remote.fingerprint, std::move(events));
+  auto dtls = DtlsTransport::create(certificate_, role, remote.fingerprint);
   if (!dtls) return fail(dtls.error());
   dtls_ = std::move(*dtls);
   if (role == DtlsRole::Client) {
@@ -129,8 +111,12 @@ Status TransportChain::connect(Instant now, const RemoteTransport& remote, DtlsR
   } else {
     dtls_phase_ = DtlsPhase::Handshaking;
     dtls_->start(now_.mono);
+    pump_dtls();
   }
-  for (auto& record : early_dtls_) dtls_->handle_datagram(now_.mono, record);
+  for (auto& record : early_dtls_) {
+    dtls_->handle_datagram(now_.mono, record);
+    pump_dtls();
+  }
   early_dtls_.clear();
 
   ice_->set_controlling(controlling);
@@ -146,14 +132,33 @@ void TransportChain::on_ice_state(IceState state) {
   const auto next = to_connection_state(state);
   if (next != ice_state_) {
     ice_state_ = next;
-    events_.on_ice_state(next);
+    events_.emplace_back(chain::IceStateChange{next});
   }
   const bool usable = next == IceConnectionState::Connected || next == IceConnectionState::Completed;
   if (usable && dtls_phase_ == DtlsPhase::AwaitingIce) {
     dtls_phase_ = DtlsPhase::Handshaking;
     dtls_->start(now_.mono);
+    pump_dtls();
   }
   update_connection_state();
+}
+
+// What DTLS queued in the call just made: the records go to ICE, and the keys are installed
+// before the call that made them returns, so that the next datagram may be SRTP.
+void TransportChain::pump_dtls() {
+  if (!dtls_) return;
+  while (auto record = dtls_->poll_transmit()) send(*record);
+  while (dtls_) {
+    auto e = dtls_->poll_event();
+    if (!e) return;
+    if (auto* c = std::get_if<dtls::Connected>(&*e)) {
+      on_dtls_connected(c->keys);
+    } else if (auto* f = std::get_if<dtls::Failed>(&*e)) {
+      on_dtls_failed(std::move(f->cause));
+    } else if (std::holds_alternative<dtls::Closed>(*e)) {
+      events_.emplace_back(chain::PeerClosed{now_});
+    }
+  }
 }
 
 void TransportChain::on_dtls_connected(const SrtpKeyMaterial& keys) {
@@ -181,7 +186,7 @@ void TransportChain::update_connection_state() {
   const auto next = connection_state_of(phase_, ice_state_, dtls_phase_);
   if (next == connection_state_) return;
   connection_state_ = next;
-  events_.on_connection_state(next);
+  events_.emplace_back(chain::ConnectionStateChange{next});
 }
 
 // --- media ------------------------------------------------------------------------------------
@@ -226,7 +231,10 @@ void TransportChain::handle_timeout(Instant now) {
   now_ = now;
   ice_->handle_timeout(now_.mono);
   pump_ice();
-  if (dtls_) dtls_->handle_timeout(now_.mono);
+  if (dtls_) {
+    dtls_->handle_timeout(now_.mono);
+    pump_dtls();
+  }
 }
 
 std::optional<TransportChain::TimePoint> TransportChain::next_deadline() const {
@@ -237,6 +245,13 @@ std::optional<TransportChain::TimePoint> TransportChain::next_deadline() const {
 std::optional<ice::Transmit> TransportChain::poll_transmit() {
   if (phase_ == ChainPhase::Closed) return std::nullopt;
   return ice_->poll_transmit();
+}
+
+std::optional<ChainEvent> TransportChain::poll_event() {
+  if (events_.empty()) return std::nullopt;
+  auto event = std::move(events_.front());
+  events_.pop_front();
+  return event;
 }
 
 void TransportChain::handle_payload(Instant now, std::vector<uint8_t> datagram) {
@@ -252,6 +267,7 @@ void TransportChain::dispatch(std::vector<uint8_t> datagram) {
     case PacketKind::Dtls:
       if (dtls_) {
         dtls_->handle_datagram(now_.mono, datagram);
+        pump_dtls();
       } else if (early_dtls_.size() < 16) {
         early_dtls_.push_back(std::move(datagram));
       } else {
@@ -269,9 +285,9 @@ void TransportChain::dispatch(std::vector<uint8_t> datagram) {
       if (!unprotected) {
         ++stats_.srtp_in_refused[unprotected.error().code()];
       } else if (rtp) {
-        events_.on_rtp(now_, std::move(datagram));
+        events_.emplace_back(chain::Rtp{now_, std::move(datagram)});
       } else {
-        events_.on_rtcp(now_, std::move(datagram));
+        events_.emplace_back(chain::Rtcp{now_, std::move(datagram)});
       }
       break;
     }
@@ -284,13 +300,16 @@ void TransportChain::dispatch(std::vector<uint8_t> datagram) {
 // --- closing ----------------------------------------------------------------------------------
 
 void TransportChain::close_dtls() {
-  if (dtls_) dtls_->close();
+  if (!dtls_) return;
+  dtls_->close();
+  pump_dtls();
 }
 
 void TransportChain::stop() {
   phase_ = ChainPhase::Closed;
   ice_state_ = IceConnectionState::Closed;
   connection_state_ = PeerConnectionState::Closed;
+  events_.clear();
   if (ice_) ice_->close();
 }
 

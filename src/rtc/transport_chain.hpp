@@ -3,16 +3,18 @@
 // SRTP protects the media. The chain owns them, splits incoming datagrams among them, reports
 // gathering, and sums their states up into the connection state. Sans-IO, like its layers: the
 // owner holds the sockets and the one timer, passes the time and each datagram in, sends what
-// poll_transmit() gives and calls handle_timeout() at next_deadline(). Events are called
-// synchronously from the call that caused them.
+// poll_transmit() gives and calls handle_timeout() at next_deadline(). Events wait in a queue
+// until poll_event(); the owner drains it after every call, so that each reaches its reader
+// before the next datagram or timer is handled.
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "rtc/base/error.hpp"
@@ -63,27 +65,47 @@ struct ChainStats {
   uint64_t unclassified = 0;                       // the peer's datagrams of no kind we speak
 };
 
-class TransportChain : public std::enable_shared_from_this<TransportChain> {
+namespace chain {
+struct LocalCandidate {  // only once reports started
+  Candidate candidate;
+};
+struct CandidatesEnd {};
+struct GatheringStateChange {
+  IceGatheringState state;
+};
+struct IceStateChange {
+  IceConnectionState state;
+};
+struct ConnectionStateChange {
+  PeerConnectionState state;
+};
+struct Rtp {  // unprotected
+  Instant at;
+  std::vector<uint8_t> packet;
+};
+struct Rtcp {  // unprotected
+  Instant at;
+  std::vector<uint8_t> packet;
+};
+struct PeerClosed {  // the peer's DTLS close_notify
+  Instant at;
+};
+}  // namespace chain
+
+using ChainEvent =
+    std::variant<chain::LocalCandidate, chain::CandidatesEnd, chain::GatheringStateChange, chain::IceStateChange,
+                 chain::ConnectionStateChange, chain::Rtp, chain::Rtcp, chain::PeerClosed>;
+
+class TransportChain {
  public:
   using Clock = std::chrono::steady_clock;
   using TimePoint = Clock::time_point;
 
-  struct Events {
-    std::function<void(const Candidate&)> on_candidate;  // only once reports started
-    std::function<void()> on_candidates_end;
-    std::function<void(IceGatheringState)> on_gathering_state;
-    std::function<void(IceConnectionState)> on_ice_state;
-    std::function<void(PeerConnectionState)> on_connection_state;
-    std::function<void(Instant now, std::vector<uint8_t> packet)> on_rtp;   // unprotected
-    std::function<void(Instant now, std::vector<uint8_t> packet)> on_rtcp;  // unprotected
-    std::function<void(Instant now)> on_peer_closed;                        // the peer's DTLS close_notify
-  };
-
   // Certificate and ICE agent on the sockets `ice` names; gathering starts at once, like a
   // candidate pool.
-  static Result<std::shared_ptr<TransportChain>> create(const IceConfig& ice, Events events, Instant now);
+  static Result<std::shared_ptr<TransportChain>> create(const IceConfig& ice, Instant now);
 
-  explicit TransportChain(Events events);
+  TransportChain() = default;
   TransportChain(const TransportChain&) = delete;
   TransportChain& operator=(const TransportChain&) = delete;
 
@@ -117,10 +139,12 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
   std::optional<TimePoint> next_deadline() const;
   // The next datagram to send, and where from and to.
   std::optional<ice::Transmit> poll_transmit();
+  // The next event, in the order they happened.
+  std::optional<ChainEvent> poll_event();
 
   // Sends DTLS close_notify when connected.
   void close_dtls();
-  // Closes everything without further events.
+  // Closes everything; events not yet polled are dropped and no more follow.
   void stop();
 
   PeerConnectionState connection_state() const { return connection_state_; }
@@ -139,13 +163,14 @@ class TransportChain : public std::enable_shared_from_this<TransportChain> {
   void report_gathering_complete();
   void set_gathering(IceGatheringState state);
   void on_ice_state(IceState state);
+  void pump_dtls();
   void on_dtls_connected(const SrtpKeyMaterial& keys);
   void on_dtls_failed(Error cause);
   void update_connection_state();
   void send(const std::vector<uint8_t>& datagram);
 
-  Events events_;
-  Instant now_{};  // of the call being handled
+  std::deque<ChainEvent> events_;  // not yet polled
+  Instant now_{};                  // of the call being handled
 
   std::shared_ptr<const Certificate> certificate_;
   std::unique_ptr<IceTransport> ice_;

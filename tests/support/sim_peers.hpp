@@ -112,10 +112,14 @@ class SimPeers {
       for (auto& d : net_.take_due(now_)) {
         SimPeer& p = peers_[d.host];
         p.chain->handle_datagram(instant(), 0, d.from, d.bytes);
+        take_events(p);
         pump(p);
       }
       for (auto& p : peers_) {
-        if (auto due = p.chain->next_deadline(); due && *due <= now_) p.chain->handle_timeout(instant());
+        if (auto due = p.chain->next_deadline(); due && *due <= now_) {
+          p.chain->handle_timeout(instant());
+          take_events(p);
+        }
         if (auto due = p.router->next_deadline(); due && *due <= now_) p.router->handle_timeout(instant());
       }
     }
@@ -176,22 +180,14 @@ class SimPeers {
     ice.sockets = {address};
     ice.stun_server = net_.stun_server();
     ice.seed = seed;
-    rtc::TransportChain::Events events;
-    events.on_candidate = [](const rtc::Candidate&) {};
-    events.on_candidates_end = [] {};
-    events.on_gathering_state = [](rtc::IceGatheringState) {};
-    events.on_ice_state = [](rtc::IceConnectionState) {};
-    events.on_connection_state = [this, &p](rtc::PeerConnectionState s) { p.states.emplace_back(now_, s); };
-    events.on_rtp = [&p](rtc::Instant at, std::vector<uint8_t> packet) { p.router->on_rtp(at, std::move(packet)); };
-    events.on_rtcp = [&p](rtc::Instant at, std::vector<uint8_t> packet) { p.router->on_rtcp(at, std::move(packet)); };
-    events.on_peer_closed = [&p](rtc::Instant at) { p.router->on_peer_closed(at); };
-    auto chain = rtc::TransportChain::create(ice, std::move(events), instant());
+    auto chain = rtc::TransportChain::create(ice, instant());
     if (!chain) {
       ADD_FAILURE() << chain.error().debug();
       return;
     }
     p.chain = std::move(*chain);
     p.chain->report_gathering();
+    take_events(p);
 
     rtc::MediaEngine engine;
     EXPECT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, kSimPayloadType, ""}, rtc::CodecKind::Audio)
@@ -210,6 +206,22 @@ class SimPeers {
     p.router->negotiated("0", media());
   }
 
+  // After every call into the peer's chain, as the peer connection does: media to the router at
+  // once, the connection states into the log.
+  void take_events(SimPeer& p) {
+    while (auto e = p.chain->poll_event()) {
+      if (auto* s = std::get_if<rtc::chain::ConnectionStateChange>(&*e)) {
+        p.states.emplace_back(now_, s->state);
+      } else if (auto* rtp = std::get_if<rtc::chain::Rtp>(&*e)) {
+        if (p.router) p.router->on_rtp(rtp->at, std::move(rtp->packet));
+      } else if (auto* rtcp = std::get_if<rtc::chain::Rtcp>(&*e)) {
+        if (p.router) p.router->on_rtcp(rtcp->at, std::move(rtcp->packet));
+      } else if (auto* closed = std::get_if<rtc::chain::PeerClosed>(&*e)) {
+        if (p.router) p.router->on_peer_closed(closed->at);
+      }
+    }
+  }
+
   void pump(SimPeer& p) {
     while (auto t = p.chain->poll_transmit()) net_.send(now_, p.host, t->to, std::move(t->bytes));
     p.gathered = p.gathered || p.chain->candidates_complete();
@@ -221,6 +233,7 @@ class SimPeers {
                                 from.chain->local_candidates()};
     if (forge) remote.fingerprint.value[0] = remote.fingerprint.value[0] == 'A' ? 'B' : 'A';
     auto connected = to.chain->connect(instant(), remote, role, controlling);
+    take_events(to);
     EXPECT_TRUE(connected.has_value()) << connected.error().debug();
     pump(to);
   }

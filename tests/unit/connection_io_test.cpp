@@ -1,8 +1,11 @@
 // The sockets and the timer of a peer connection: which addresses it may bind, that it binds them
-// as asked, and which of its parts' deadlines the one timer wakes at.
+// as asked, which of its parts' deadlines the one timer wakes at, and that the chain's events are
+// taken after each call it makes.
 #include "rtc/connection_io.hpp"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace rtc {
 namespace {
@@ -74,6 +77,48 @@ TEST(ConnectionIo, TimerWakesAtTheEarlierDeadline) {
   for (const auto& c : cases) {
     EXPECT_EQ(earlier(c.a, c.b), c.want) << c.name;
   }
+}
+
+// The owner's hook runs after every datagram and every timer that the shell feeds the chain; a
+// path without it would hold the chain's events (states, media, the peer's close) until some later
+// datagram or timer, however far off. The loops wait at most 2 s each for what the strand does.
+TEST(ConnectionIo, TakesTheChainsEventsAfterEachDatagramAndTimer) {
+  using namespace std::chrono_literals;
+  asio::io_context io;
+  auto opened = ConnectionIo::open(asio::make_strand(io.get_executor()), {loopback()}, std::nullopt);
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+  auto shell = std::move(*opened);
+  auto chain = TransportChain::create(shell->ice_config(), Instant::now());
+  ASSERT_TRUE(chain.has_value()) << chain.error().debug();
+  int taken = 0;
+  shell->attach(*chain, std::make_shared<MediaRouter>(InterceptorChain{}, *chain), [&taken] { ++taken; });
+  auto run_until = [&io](const auto& done) {
+    for (int i = 0; i < 400 && !done(); ++i) io.run_for(5ms);
+    return done();
+  };
+
+  // Before the peer is known nothing has a deadline: only the datagrams call into the chain.
+  asio::ip::udp::socket peer(io, loopback());
+  const auto to = shell->ice_config().sockets.front();
+  for (uint8_t i = 0; i < 3; ++i) peer.send_to(asio::buffer(std::array<uint8_t, 4>{i, 1, 2, 3}), to);
+  ASSERT_TRUE(run_until([&] { return taken >= 3; })) << taken;
+  EXPECT_EQ(taken, 3);
+
+  // A peer that never answers: the checks to it are paced and sent again by the timer alone.
+  const auto stranger = Certificate::generate();
+  ASSERT_TRUE(stranger.has_value());
+  auto candidate =
+      Candidate::parse("1 1 UDP 2130706431 127.0.0.1 " + std::to_string(peer.local_endpoint().port()) + " typ host");
+  ASSERT_TRUE(candidate.has_value());
+  const RemoteTransport remote{
+      {"peer", "0123456789abcdefghijkl"}, {FingerprintHash::Sha256, stranger->fingerprint_sha256()}, {*candidate}};
+  ASSERT_TRUE((*chain)->connect(Instant::now(), remote, DtlsRole::Server, true).has_value());
+  while ((*chain)->poll_event()) {
+  }
+  shell->flush();
+  taken = 0;
+  EXPECT_TRUE(run_until([&] { return taken >= 2; })) << taken;
+  shell->close();
 }
 
 }  // namespace

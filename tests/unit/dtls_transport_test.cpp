@@ -40,6 +40,7 @@ struct Side {
   int closed = 0;
   int datagrams_sent = 0;
   bool drop_transport_when_connected = false;
+  Side* peer = nullptr;
   // Decides whether a record from this side reaches the other; every record passes by default.
   std::function<bool(std::span<const uint8_t>)> deliver = [](auto) { return true; };
 };
@@ -49,21 +50,32 @@ class DtlsLink : public testing::Test {
   using TimePoint = DtlsTransport::TimePoint;
 
   void wire(Side& from, Side& to, DtlsRole role, PeerFingerprint expected_fingerprint) {
-    DtlsTransport::Events events;
-    events.send = [this, &from, &to](std::span<const uint8_t> record) {
-      ++from.datagrams_sent;
-      if (!from.deliver(record)) return;
-      in_flight_.push_back({now_ + 1ms, &to, std::vector<uint8_t>(record.begin(), record.end())});
-    };
-    events.on_connected = [&from](SrtpKeyMaterial keys) {
-      if (from.drop_transport_when_connected) from.transport.reset();
-      from.connected.push_back(std::move(keys));
-    };
-    events.on_failed = [&from](Error error) { from.failed.push_back(std::move(error)); };
-    events.on_closed = [&from] { ++from.closed; };
-    auto transport = DtlsTransport::create(from.cert, role, std::move(expected_fingerprint), std::move(events));
+    from.peer = &to;
+    auto transport = DtlsTransport::create(from.cert, role, std::move(expected_fingerprint));
     ASSERT_TRUE(transport.has_value()) << transport.error().debug();
     from.transport = std::move(*transport);
+  }
+
+  // What the side's last call queued: records onto the wire, events into the side's log.
+  void drain(Side& side) {
+    while (side.transport) {
+      auto record = side.transport->poll_transmit();
+      if (!record) break;
+      ++side.datagrams_sent;
+      if (side.deliver(*record)) in_flight_.push_back({now_ + 1ms, side.peer, std::move(*record)});
+    }
+    while (side.transport) {
+      auto event = side.transport->poll_event();
+      if (!event) break;
+      if (auto* c = std::get_if<dtls::Connected>(&*event)) {
+        side.connected.push_back(std::move(c->keys));
+        if (side.drop_transport_when_connected) side.transport.reset();
+      } else if (auto* f = std::get_if<dtls::Failed>(&*event)) {
+        side.failed.push_back(std::move(f->cause));
+      } else {
+        ++side.closed;
+      }
+    }
   }
 
   void wire_both(std::string client_expects, std::string server_expects) {
@@ -75,7 +87,14 @@ class DtlsLink : public testing::Test {
     wire(server_, client_, DtlsRole::Server, std::move(server_expects));
   }
 
-  void start(Side& side) { side.transport->start(now_); }
+  void start(Side& side) {
+    side.transport->start(now_);
+    drain(side);
+  }
+  void close(Side& side) {
+    side.transport->close();
+    drain(side);
+  }
 
   // Delivers records and fires the transports' deadlines in time order for `span` of simulated time.
   void run_for(std::chrono::milliseconds span) {
@@ -99,11 +118,16 @@ class DtlsLink : public testing::Test {
       std::vector<Flight> arriving(std::make_move_iterator(due), std::make_move_iterator(in_flight_.end()));
       in_flight_.erase(due, in_flight_.end());
       for (auto& f : arriving) {
-        if (f.to->transport) f.to->transport->handle_datagram(now_, f.bytes);
+        if (!f.to->transport) continue;
+        f.to->transport->handle_datagram(now_, f.bytes);
+        drain(*f.to);
       }
       for (Side* s : {&client_, &server_}) {
         if (!s->transport) continue;
-        if (auto d = s->transport->next_deadline(); d && *d <= now_) s->transport->handle_timeout(now_);
+        if (auto d = s->transport->next_deadline(); d && *d <= now_) {
+          s->transport->handle_timeout(now_);
+          drain(*s);
+        }
       }
     }
     ADD_FAILURE() << "the link did not settle";
@@ -251,7 +275,7 @@ TEST_F(DtlsLink, ChecksTheFingerprintWithTheHashItWasMadeWith) {
     server_.connected.clear();
   }
   const std::string sha256 = server_.cert->fingerprint_sha256();
-  auto renamed = DtlsTransport::create(client_.cert, DtlsRole::Client, {FingerprintHash::Sha384, sha256}, {});
+  auto renamed = DtlsTransport::create(client_.cert, DtlsRole::Client, {FingerprintHash::Sha384, sha256});
   ASSERT_FALSE(renamed.has_value());
   EXPECT_EQ(renamed.error().name(), "DtlsFingerprintInvalid");
 }
@@ -334,15 +358,15 @@ TEST_F(DtlsLink, CloseNotifyReachesThePeerOnce) {
   ASSERT_EQ(server_.connected.size(), 1u);
 
   const int before = client_.datagrams_sent;
-  client_.transport->close();
-  client_.transport->close();
+  close(client_);
+  close(client_);
   EXPECT_EQ(client_.datagrams_sent - before, 1);
   run_for(1s);
   EXPECT_EQ(server_.closed, 1);
   EXPECT_TRUE(server_.failed.empty());
 }
 
-// An owner may tear the transport down from inside its own event.
+// An owner may tear the transport down as soon as it hears that the handshake completed.
 TEST_F(DtlsLink, TransportMayBeDestroyedFromItsConnectedEvent) {
   server_.drop_transport_when_connected = true;
   wire_both(server_.cert->fingerprint_sha256(), client_.cert->fingerprint_sha256());
@@ -355,7 +379,7 @@ TEST_F(DtlsLink, TransportMayBeDestroyedFromItsConnectedEvent) {
 
 TEST_F(DtlsLink, CloseBeforeConnectingSendsNothing) {
   wire_both(server_.cert->fingerprint_sha256(), client_.cert->fingerprint_sha256());
-  server_.transport->close();
+  close(server_);
   EXPECT_EQ(server_.datagrams_sent, 0);
   EXPECT_FALSE(server_.transport->next_deadline().has_value());
 }
@@ -363,7 +387,7 @@ TEST_F(DtlsLink, CloseBeforeConnectingSendsNothing) {
 TEST_F(DtlsLink, CreateRejectsMalformedFingerprint) {
   for (const std::string& bad :
        std::vector<std::string>{"", "AB:CD", "sha-256 " + server_.cert->fingerprint_sha256(), std::string(95, 'A')}) {
-    auto transport = DtlsTransport::create(client_.cert, DtlsRole::Client, {FingerprintHash::Sha256, bad}, {});
+    auto transport = DtlsTransport::create(client_.cert, DtlsRole::Client, {FingerprintHash::Sha256, bad});
     ASSERT_FALSE(transport.has_value()) << bad;
     EXPECT_EQ(transport.error().name(), "DtlsFingerprintInvalid");
   }

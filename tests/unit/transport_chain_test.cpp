@@ -67,7 +67,9 @@ class TwoChains {
     std::shared_ptr<TransportChain> chain;
     std::vector<Sent> sent;
     std::vector<std::vector<uint8_t>> received;
-    std::vector<std::string> gathering;  // the gathering events, in order
+    std::vector<std::string> gathering;     // the gathering events, in order
+    std::vector<std::vector<uint8_t>> rtp;  // unprotected
+    const char* keyed_by = nullptr;         // the kind of call after which keyed() first held
   };
 
   // `stun`: a STUN server that never answers, so that gathering lasts until it gives up.
@@ -79,16 +81,7 @@ class TwoChains {
       ice.sockets = {side.address};
       ice.seed = 7 + i;
       ice.stun_server = stun;
-      TransportChain::Events events;
-      events.on_candidate = [&side](const Candidate&) { side.gathering.emplace_back("candidate"); };
-      events.on_candidates_end = [&side] { side.gathering.emplace_back("end"); };
-      events.on_gathering_state = [&side](IceGatheringState s) { side.gathering.emplace_back(to_string(s)); };
-      events.on_ice_state = [](IceConnectionState) {};
-      events.on_connection_state = [](PeerConnectionState) {};
-      events.on_rtp = [](Instant, std::vector<uint8_t>) {};
-      events.on_rtcp = [](Instant, std::vector<uint8_t>) {};
-      events.on_peer_closed = [](Instant) {};
-      auto chain = TransportChain::create(ice, std::move(events), instant());
+      auto chain = TransportChain::create(ice, instant());
       EXPECT_TRUE(chain.has_value()) << chain.error().debug();
       if (chain) side.chain = std::move(*chain);
     }
@@ -106,14 +99,19 @@ class TwoChains {
 
   void connect(Side& side, const Side& peer, DtlsRole role, bool controlling) {
     auto connected = side.chain->connect(instant(), transport_of(peer), role, controlling);
+    take_events(side);
     EXPECT_TRUE(connected.has_value()) << connected.error().debug();
   }
 
   // Runs the wire and the timers until `done` holds or `limit` of simulated time has passed.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const TimePoint end = now_ + limit;
+    for (auto& side : sides_) take_events(side);  // of the calls the test made itself
     for (int step = 0; step < 100'000 && !done(); ++step) {
-      for (auto& side : sides_) send_queued(side);
+      for (auto& side : sides_) {
+        take_events(side);
+        send_queued(side);
+      }
       std::optional<TimePoint> next;
       if (!wire_.empty()) next = wire_.front().at;
       for (auto& side : sides_) next = earlier(next, side.chain->next_deadline());
@@ -125,9 +123,15 @@ class TwoChains {
         Side& to = sides_[flight.to];
         to.received.push_back(flight.bytes);
         to.chain->handle_datagram(instant(), 0, flight.from, flight.bytes);
+        take_events(to);
+        note_keys(to, "datagram");
       }
       for (auto& side : sides_) {
-        if (auto due = side.chain->next_deadline(); due && *due <= now_) side.chain->handle_timeout(instant());
+        if (auto due = side.chain->next_deadline(); due && *due <= now_) {
+          side.chain->handle_timeout(instant());
+          take_events(side);
+          note_keys(side, "timeout");
+        }
       }
     }
     return done();
@@ -140,6 +144,19 @@ class TwoChains {
     asio::ip::udp::endpoint from;
     std::vector<uint8_t> bytes;
   };
+
+  static void take_events(Side& side) {
+    while (auto e = side.chain->poll_event()) {
+      if (std::holds_alternative<chain::LocalCandidate>(*e)) side.gathering.emplace_back("candidate");
+      if (std::holds_alternative<chain::CandidatesEnd>(*e)) side.gathering.emplace_back("end");
+      if (auto* g = std::get_if<chain::GatheringStateChange>(&*e)) side.gathering.emplace_back(to_string(g->state));
+      if (auto* r = std::get_if<chain::Rtp>(&*e)) side.rtp.push_back(std::move(r->packet));
+    }
+  }
+
+  static void note_keys(Side& side, const char* call) {
+    if (!side.keyed_by && side.chain->keyed()) side.keyed_by = call;
+  }
 
   Instant instant() const { return {now_, std::chrono::system_clock::time_point{} + (now_ - TimePoint{})}; }
 
@@ -200,6 +217,41 @@ TEST(TransportChain, KeepsDtlsRecordsThatCameBeforeTheAnswer) {
   EXPECT_EQ(count(answerer.sent, is_client_hello), hellos) << "the client had to send its hello again";
   EXPECT_TRUE(offerer.chain->keyed());
   EXPECT_TRUE(answerer.chain->keyed());
+}
+
+// Each side's keys exist once the call that read the handshake's last record returns, not at some
+// later call: the server's first SRTP packet leaves right behind its own last flight, so the client
+// reads the two in the same instant, and packet 0 is lost unless the keys came with the record.
+TEST(TransportChain, KeysTheSessionsInTheCallThatEndsTheHandshake) {
+  using namespace std::chrono_literals;
+  TwoChains net;
+  auto& offerer = net.offerer();
+  auto& answerer = net.answerer();
+  ASSERT_TRUE(offerer.chain && answerer.chain);
+  offerer.chain->report_gathering();
+  answerer.chain->report_gathering();
+  ASSERT_TRUE(
+      net.run_until([&] { return offerer.chain->candidates_complete() && answerer.chain->candidates_complete(); }, 5s));
+  net.connect(answerer, offerer, DtlsRole::Client, true);
+  net.connect(offerer, answerer, DtlsRole::Server, false);
+
+  const std::vector<uint8_t> original = {0x80, 111, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9, 1, 2, 3, 4};
+  bool sent = false;
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        if (!sent && offerer.chain->keyed()) {
+          auto packet = original;
+          offerer.chain->send_rtp(packet);
+          sent = true;
+        }
+        return !answerer.rtp.empty();
+      },
+      10s))
+      << "packet 0 was lost; read before the keys: " << answerer.chain->stats().media_before_keys;
+  EXPECT_EQ(answerer.rtp.front(), original);
+  EXPECT_EQ(answerer.chain->stats().media_before_keys, 0u);
+  EXPECT_STREQ(offerer.keyed_by, "datagram");
+  EXPECT_STREQ(answerer.keyed_by, "datagram");
 }
 
 // Whether the report starts before or after the agent has finished, the handler hears Gathering,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,11 +56,11 @@ BIO_METHOD* datagram_sink_method();
 
 namespace detail {
 
-struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
+struct DtlsConnection {
   enum class Phase { Idle, Handshaking, Connected, Failed, Closed };
 
-  DtlsConnection(std::shared_ptr<const Certificate> c, DtlsRole r, PeerFingerprint expected, DtlsTransport::Events e)
-      : cert(std::move(c)), role(r), expected_fingerprint(std::move(expected)), events(std::move(e)) {}
+  DtlsConnection(std::shared_ptr<const Certificate> c, DtlsRole r, PeerFingerprint expected)
+      : cert(std::move(c)), role(r), expected_fingerprint(std::move(expected)) {}
 
   Status init();
   void start(TimePoint now);
@@ -72,7 +73,6 @@ struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   void drive();
   void read_records();
   void complete_handshake();
-  void flush();
   void track_flight(TimePoint now);
   void resend_flight();
   unsigned int restart_timer(unsigned int previous_us);
@@ -83,7 +83,6 @@ struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
   std::shared_ptr<const Certificate> cert;
   DtlsRole role;
   PeerFingerprint expected_fingerprint;
-  DtlsTransport::Events events;
 
   ossl::SslCtxPtr context;
   ossl::SslPtr ssl;
@@ -91,8 +90,9 @@ struct DtlsConnection : std::enable_shared_from_this<DtlsConnection> {
 
   Phase phase = Phase::Idle;
   TimePoint handshake_deadline{};
-  std::vector<std::vector<uint8_t>> early;     // datagrams that came before start()
-  std::vector<std::vector<uint8_t>> outgoing;  // records OpenSSL wrote, one datagram each
+  std::vector<std::vector<uint8_t>> early;    // datagrams that came before start()
+  std::deque<std::vector<uint8_t>> outgoing;  // records to send, one datagram each
+  std::deque<DtlsEvent> events;               // not yet polled
 
   // Our last flight, as sent, and when it goes again.
   std::vector<std::vector<uint8_t>> flight;
@@ -200,7 +200,6 @@ void DtlsConnection::drive() {
   if (phase == Phase::Handshaking) {
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl.get());
-    flush();
     if (result != 1) {
       const int reason = SSL_get_error(ssl.get(), result);
       if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE) give_up(handshake_error());
@@ -215,8 +214,8 @@ void DtlsConnection::read_records() {
   unsigned char buffer[kReadBuffer];
   for (int i = 0; i < kMaxReadsPerDatagram && phase == Phase::Connected; ++i) {
     ERR_clear_error();
+    // A retransmitted flight from the peer makes OpenSSL resend its last one.
     const int result = SSL_read(ssl.get(), buffer, sizeof buffer);
-    flush();                   // a retransmitted flight from the peer makes OpenSSL resend its last one
     if (result > 0) continue;  // no application data over DTLS in this stack
     switch (SSL_get_error(ssl.get(), result)) {
       case SSL_ERROR_WANT_READ:
@@ -224,7 +223,7 @@ void DtlsConnection::read_records() {
         return;
       case SSL_ERROR_ZERO_RETURN:
         phase = Phase::Closed;
-        if (events.on_closed) events.on_closed();
+        events.emplace_back(dtls::Closed{});
         return;
       default:
         give_up(openssl_error(ErrorCode::DtlsFailed, "SSL_read"));
@@ -281,15 +280,7 @@ void DtlsConnection::complete_handshake() {
   keys.local_key_salt = std::move(is_client ? client : server);
   keys.remote_key_salt = std::move(is_client ? server : client);
   phase = Phase::Connected;
-  if (events.on_connected) events.on_connected(std::move(keys));
-}
-
-void DtlsConnection::flush() {
-  auto datagrams = std::move(outgoing);
-  outgoing.clear();
-  for (const auto& datagram : datagrams) {
-    if (events.send) events.send(datagram);
-  }
+  events.emplace_back(dtls::Connected{std::move(keys)});
 }
 
 // After each call into OpenSSL: a flight that opened starts the retransmission wait afresh, and
@@ -315,11 +306,7 @@ unsigned int DtlsConnection::restart_timer(unsigned int previous_us) {
   return static_cast<unsigned int>(std::chrono::duration_cast<std::chrono::microseconds>(retransmit_wait).count());
 }
 
-void DtlsConnection::resend_flight() {
-  for (const auto& datagram : flight) {
-    if (events.send) events.send(datagram);
-  }
-}
+void DtlsConnection::resend_flight() { outgoing.insert(outgoing.end(), flight.begin(), flight.end()); }
 
 std::optional<TimePoint> DtlsConnection::next_deadline() const {
   if (phase != Phase::Handshaking) return std::nullopt;
@@ -337,7 +324,6 @@ void DtlsConnection::on_timeout(TimePoint now) {
   if (!retransmit_at || now < *retransmit_at) return;  // early or stale: nothing is due
   ERR_clear_error();
   const long result = DTLSv1_handle_timeout(ssl.get());
-  flush();
   if (result < 0) {
     give_up(openssl_error(ErrorCode::DtlsHandshakeFailed, "DTLSv1_handle_timeout"));
     return;
@@ -356,7 +342,7 @@ void DtlsConnection::give_up(Error error) {
   phase = Phase::Failed;
   retransmit_at.reset();
   early.clear();
-  if (events.on_failed) events.on_failed(std::move(error));
+  events.emplace_back(dtls::Failed{std::move(error)});
 }
 
 Error DtlsConnection::handshake_error() {
@@ -377,7 +363,6 @@ void DtlsConnection::close() {
   if (notify) {
     ERR_clear_error();
     SSL_shutdown(ssl.get());
-    flush();
     ERR_clear_error();
   }
 }
@@ -453,46 +438,49 @@ BIO_METHOD* datagram_sink_method() {
 }  // namespace
 
 Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(std::shared_ptr<const Certificate> cert, DtlsRole role,
-                                                             PeerFingerprint expected_remote_fingerprint,
-                                                             Events events) {
+                                                             PeerFingerprint expected_remote_fingerprint) {
   if (!cert) return fail(Error::wrapped(ErrorCode::DtlsSetupFailed, "no certificate"));
   if (!is_fingerprint(expected_remote_fingerprint.value, expected_remote_fingerprint.hash)) {
     return fail(
         Error::named(ErrorCode::DtlsFingerprintInvalid, {{"fingerprint", quote(expected_remote_fingerprint.value)}}));
   }
-  auto connection = std::make_shared<detail::DtlsConnection>(std::move(cert), role,
-                                                             std::move(expected_remote_fingerprint), std::move(events));
+  auto connection =
+      std::make_unique<detail::DtlsConnection>(std::move(cert), role, std::move(expected_remote_fingerprint));
   if (auto ok = connection->init(); !ok) return fail(ok.error());
   return std::unique_ptr<DtlsTransport>(new DtlsTransport(std::move(connection)));
 }
 
-DtlsTransport::DtlsTransport(std::shared_ptr<detail::DtlsConnection> connection) : connection_(std::move(connection)) {}
+DtlsTransport::DtlsTransport(std::unique_ptr<detail::DtlsConnection> connection) : connection_(std::move(connection)) {}
 
 // Sends nothing: an owner that wants the peer told calls close() first.
 DtlsTransport::~DtlsTransport() { connection_->abandon(); }
 
-// Each entry point holds its own reference, so an event handler may destroy this transport
-// while OpenSSL is still inside the call that raised the event.
-void DtlsTransport::start(TimePoint now) {
-  auto keep = connection_;
-  keep->start(now);
-}
+void DtlsTransport::start(TimePoint now) { connection_->start(now); }
 
 void DtlsTransport::handle_datagram(TimePoint now, std::span<const uint8_t> datagram) {
-  auto keep = connection_;
-  keep->receive(now, datagram);
+  connection_->receive(now, datagram);
 }
 
-void DtlsTransport::handle_timeout(TimePoint now) {
-  auto keep = connection_;
-  keep->on_timeout(now);
-}
+void DtlsTransport::handle_timeout(TimePoint now) { connection_->on_timeout(now); }
 
 std::optional<DtlsTransport::TimePoint> DtlsTransport::next_deadline() const { return connection_->next_deadline(); }
 
-void DtlsTransport::close() {
-  auto keep = connection_;
-  keep->close();
+void DtlsTransport::close() { connection_->close(); }
+
+std::optional<std::vector<uint8_t>> DtlsTransport::poll_transmit() {
+  auto& queue = connection_->outgoing;
+  if (queue.empty()) return std::nullopt;
+  auto record = std::move(queue.front());
+  queue.pop_front();
+  return record;
+}
+
+std::optional<DtlsEvent> DtlsTransport::poll_event() {
+  auto& queue = connection_->events;
+  if (queue.empty()) return std::nullopt;
+  auto event = std::move(queue.front());
+  queue.pop_front();
+  return event;
 }
 
 }  // namespace rtc

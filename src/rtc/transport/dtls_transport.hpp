@@ -3,19 +3,21 @@
 // certificate is self-signed; it is trusted when its fingerprint is the one the SDP announced,
 // made with the same hash, checked during the handshake so that a mismatch ends it with an alert.
 // It owns no socket, thread or clock: the owner passes the time into every call and calls
-// handle_timeout() at next_deadline(). Events are called synchronously from start(),
-// handle_datagram(), handle_timeout() and close().
+// handle_timeout() at next_deadline(). What a call causes waits in two queues, records to send and
+// events, until the owner polls them; an owner drains both after every call, so that the keys are
+// installed before the next datagram is read.
 #include "rtc/base/error.hpp"
 #include "rtc/transport/certificate.hpp"
 #include "rtc/transport/srtp_profile.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace rtc {
 namespace detail {
@@ -24,28 +26,33 @@ struct DtlsConnection;
 
 enum class DtlsRole { Client, Server };
 
+namespace dtls {
+// The handshake completed: install the SRTP sessions before the next datagram is handled, or
+// packets already queued behind this one meet no keys.
+struct Connected {
+  SrtpKeyMaterial keys;
+};
+struct Failed {  // handshake failure, fingerprint mismatch, alert, time-out
+  Error cause;
+};
+struct Closed {};  // the peer's close_notify
+}  // namespace dtls
+
+using DtlsEvent = std::variant<dtls::Connected, dtls::Failed, dtls::Closed>;
+
 class DtlsTransport {
  public:
   using Clock = std::chrono::steady_clock;
   using TimePoint = Clock::time_point;
 
-  struct Events {
-    std::function<void(std::span<const uint8_t>)> send;  // one DTLS datagram for ICE
-    // Called the moment the handshake completes; install the SRTP sessions before returning,
-    // or packets already queued behind this one meet no keys.
-    std::function<void(SrtpKeyMaterial)> on_connected;
-    std::function<void(Error)> on_failed;  // handshake failure, fingerprint mismatch, alert, time-out
-    std::function<void()> on_closed;       // the peer's close_notify
-  };
-
   static Result<std::unique_ptr<DtlsTransport>> create(std::shared_ptr<const Certificate> cert, DtlsRole role,
-                                                       PeerFingerprint expected_remote_fingerprint, Events events);
+                                                       PeerFingerprint expected_remote_fingerprint);
   ~DtlsTransport();
   DtlsTransport(const DtlsTransport&) = delete;
   DtlsTransport& operator=(const DtlsTransport&) = delete;
 
   // The client sends its ClientHello; the server waits. Datagrams buffered before are then read.
-  // From here the handshake has a bounded time to complete before on_failed.
+  // From here the handshake has a bounded time to complete before it fails.
   void start(TimePoint now);
 
   // One datagram from ICE. Before start() it is buffered, not dropped.
@@ -58,12 +65,15 @@ class DtlsTransport {
   // Sends close_notify once when connected; no event follows. Harmless twice.
   void close();
 
- private:
-  explicit DtlsTransport(std::shared_ptr<detail::DtlsConnection> connection);
+  // The next record to send, one datagram for ICE, in the order they were made.
+  std::optional<std::vector<uint8_t>> poll_transmit();
+  // The next event, in the order they happened.
+  std::optional<DtlsEvent> poll_event();
 
-  // Shared so that an event handler may destroy the transport while OpenSSL is still inside the
-  // call that raised the event.
-  std::shared_ptr<detail::DtlsConnection> connection_;
+ private:
+  explicit DtlsTransport(std::unique_ptr<detail::DtlsConnection> connection);
+
+  std::unique_ptr<detail::DtlsConnection> connection_;
 };
 
 }  // namespace rtc
