@@ -101,7 +101,23 @@ class Pair {
 
   void deliver(Side& to, const Endpoint& from, std::span<const uint8_t> datagram) {
     to.chain->handle_datagram(instant(), 0, from, datagram);
+    take_events(to);
     settle();
+  }
+
+  // After every call into a chain, as the peer connection does: media to the router at once.
+  static void take_events(Side& side) {
+    while (auto e = side.chain->poll_event()) {
+      if (auto* s = std::get_if<rtc::chain::ConnectionStateChange>(&*e)) {
+        if (s->state == rtc::PeerConnectionState::Connected) side.connected = true;
+      } else if (auto* rtp = std::get_if<rtc::chain::Rtp>(&*e)) {
+        if (side.router) side.router->on_rtp(rtp->at, std::move(rtp->packet));
+      } else if (auto* rtcp = std::get_if<rtc::chain::Rtcp>(&*e)) {
+        if (side.router) side.router->on_rtcp(rtcp->at, std::move(rtcp->packet));
+      } else if (auto* closed = std::get_if<rtc::chain::PeerClosed>(&*e)) {
+        if (side.router) side.router->on_peer_closed(closed->at);
+      }
+    }
   }
 
   void run_for(std::chrono::steady_clock::duration d) {
@@ -117,7 +133,10 @@ class Pair {
       if (!next || *next > end) break;
       now_ = std::max(now_, *next);
       for (Side* s : {&a_, &b_}) {
-        if (auto due = s->chain->next_deadline(); due && *due <= now_) s->chain->handle_timeout(instant());
+        if (auto due = s->chain->next_deadline(); due && *due <= now_) {
+          s->chain->handle_timeout(instant());
+          take_events(*s);
+        }
         if (auto due = s->router->next_deadline(); due && *due <= now_) s->router->handle_timeout(instant());
       }
     }
@@ -132,7 +151,10 @@ class Pair {
       for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
         while (auto t = from->chain->poll_transmit()) {
           moved = true;
-          if (t->to == to->address) to->chain->handle_datagram(instant(), 0, from->address, t->bytes);
+          if (t->to == to->address) {
+            to->chain->handle_datagram(instant(), 0, from->address, t->bytes);
+            take_events(*to);
+          }
         }
       }
       if (!moved) return;
@@ -165,21 +187,11 @@ class Pair {
     rtc::IceConfig ice;
     ice.sockets = {address};
     ice.seed = seed;
-    rtc::TransportChain::Events events;
-    events.on_candidate = [](const rtc::Candidate&) {};
-    events.on_candidates_end = [] {};
-    events.on_gathering_state = [](rtc::IceGatheringState) {};
-    events.on_ice_state = [](rtc::IceConnectionState) {};
-    events.on_connection_state = [&side](rtc::PeerConnectionState s) {
-      if (s == rtc::PeerConnectionState::Connected) side.connected = true;
-    };
-    events.on_rtp = [&side](rtc::Instant at, std::vector<uint8_t> p) { side.router->on_rtp(at, std::move(p)); };
-    events.on_rtcp = [&side](rtc::Instant at, std::vector<uint8_t> p) { side.router->on_rtcp(at, std::move(p)); };
-    events.on_peer_closed = [&side](rtc::Instant at) { side.router->on_peer_closed(at); };
-    auto chain = rtc::TransportChain::create(ice, std::move(events), instant());
+    auto chain = rtc::TransportChain::create(ice, instant());
     FUZZ_CHECK(chain.has_value());
     side.chain = std::move(*chain);
     side.chain->report_gathering();
+    take_events(side);
 
     rtc::MediaEngine engine;
     FUZZ_CHECK(
@@ -204,6 +216,7 @@ class Pair {
                                 {rtc::FingerprintHash::Sha256, from.chain->fingerprint_sha256()},
                                 from.chain->local_candidates()};
     FUZZ_CHECK(to.chain->connect(instant(), remote, role, controlling).has_value());
+    take_events(to);
     settle();
   }
 
@@ -264,6 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (rtcp.size() >= 8) {
           rtcp[0] = static_cast<uint8_t>(0x80 | (rtcp[0] & 0x3f));
           peer.chain->send_rtcp(rtcp);
+          Pair::take_events(peer);
           pair.settle();
         }
         break;
@@ -277,6 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       case 5:
         if (!bytes.empty() && bytes[0] == 0xc1) {  // rarely: the peer says goodbye
           peer.chain->close_dtls();
+          Pair::take_events(peer);
           pair.settle();
           ended = true;
         }
