@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "console/console.hpp"
-#include "text/unicode.hpp"
 #include "platform/console.hpp"
 #include "platform/os_error.hpp"
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace norvale::console {

@@ -12,8 +12,8 @@
 #include "console/console.hpp"
 #include "console/prompt.hpp"
 #include "console/stun_server.hpp"
-#include "text/unicode.hpp"
 #include "platform/os_error.hpp"
+#include "text/unicode.hpp"
 
 namespace norvale::console {
 namespace {
