@@ -127,6 +127,7 @@ void ConnectionIo::on_timer() {
   chain_->handle_timeout(now);
   take_events_();
   router_->handle_timeout(now);
+  take_events_();
   flush();
 }
 

@@ -39,7 +39,7 @@ class ConnectionIo : public RtpSink, public std::enable_shared_from_this<Connect
   IceConfig ice_config() const;
 
   // From here datagrams and the timer drive `chain` and `router`; `take_events` is run right after
-  // each of their calls into the chain, to empty its event queue. Once, on the strand.
+  // each call into either, to empty their event queues. Once, on the strand.
   void attach(std::shared_ptr<TransportChain> chain, std::shared_ptr<MediaRouter> router,
               std::function<void()> take_events);
 

@@ -12,6 +12,7 @@
 #include "rtc/connection_io.hpp"
 #include "rtc/media_router.hpp"
 #include "rtc/negotiation.hpp"
+#include "rtc/remote_tracks.hpp"
 #include "rtc/sdp/sdp.hpp"
 #include "rtc/signaling.hpp"
 #include "rtc/transport_chain.hpp"
@@ -232,7 +233,7 @@ class Core : public std::enable_shared_from_this<Core> {
     }
     if (router_) {
       out.media = router_->stats();
-      out.remote_tracks = router_->remote_track_queues();
+      out.remote_tracks = remote_tracks_.queue_stats();
     }
     return out;
   }
@@ -283,7 +284,8 @@ class Core : public std::enable_shared_from_this<Core> {
       std::optional<uint32_t> ssrc;
       if (!m.ssrcs.empty()) ssrc = m.ssrcs.front().ssrc;
       auto track = std::make_shared<TrackRemote>(strand_, track_id, stream_id, ssrc);
-      router_->add_receiver(*m.mid, track);
+      router_->add_receiver(*m.mid, ssrc);
+      remote_tracks_.add(*m.mid, track);
       notify([track](PeerConnectionEventHandler& h) { return h.on_track(track); });
     }
   }
@@ -302,6 +304,7 @@ class Core : public std::enable_shared_from_this<Core> {
         router_->bind_sender(*t.track, *n, io_);
       }
       router_->negotiated(t.mid, *n);
+      remote_tracks_.take(*router_);
     }
 
     // Transports, once per connection.
@@ -329,9 +332,11 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // --- handler events -----------------------------------------------------------------------
 
-  // After every call into the chain, before anything else runs: media goes to the router at once,
-  // so that what it queues leaves with this flush; the rest to the handler's tasks, in order.
+  // After every call into the chain or the router, before anything else runs: media goes to the
+  // router at once, so that what it queues leaves with this flush, and what the router makes of
+  // it into the remote tracks' queues; the rest to the handler's tasks, in order.
   void take_chain_events() {
+    if (router_) remote_tracks_.take(*router_);
     while (transport_) {
       auto e = transport_->poll_event();
       if (!e) return;
@@ -352,6 +357,7 @@ class Core : public std::enable_shared_from_this<Core> {
       } else if (auto* closed = std::get_if<chain::PeerClosed>(&*e)) {
         if (router_) router_->on_peer_closed(closed->at);
       }
+      if (router_) remote_tracks_.take(*router_);
     }
   }
 
@@ -403,6 +409,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void shutdown() {
     signaling_ = SignalingState::Closed;
     router_->stop();
+    remote_tracks_.take(*router_);
     transport_->stop();
     io_->close();
   }
@@ -417,6 +424,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<ConnectionIo> io_;
   std::shared_ptr<TransportChain> transport_;
   std::shared_ptr<MediaRouter> router_;
+  RemoteTracks remote_tracks_;
 
   SessionIdentity identity_;
   unsigned mid_counter_ = 0;

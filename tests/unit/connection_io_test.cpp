@@ -121,5 +121,28 @@ TEST(ConnectionIo, TakesTheChainsEventsAfterEachDatagramAndTimer) {
   shell->close();
 }
 
+// The router's own timer (here the end of the remote tracks once the peer's close has had its
+// grace) makes outputs as well: the hook runs after it too, or the tracks would end only with
+// some later datagram.
+TEST(ConnectionIo, TakesTheRoutersOutputsAfterItsTimer) {
+  using namespace std::chrono_literals;
+  asio::io_context io;
+  auto opened = ConnectionIo::open(asio::make_strand(io.get_executor()), {loopback()}, std::nullopt);
+  ASSERT_TRUE(opened.has_value()) << opened.error().debug();
+  auto shell = std::move(*opened);
+  auto chain = TransportChain::create(shell->ice_config(), Instant::now());
+  ASSERT_TRUE(chain.has_value()) << chain.error().debug();
+  auto router = std::make_shared<MediaRouter>(InterceptorChain{}, *chain, 10ms);
+  bool ended = false;
+  shell->attach(*chain, router, [&] {
+    while (auto o = router->poll_track_event()) ended = ended || std::holds_alternative<routed::TracksClosed>(*o);
+  });
+  router->on_peer_closed(Instant::now());
+  shell->flush();
+  for (int i = 0; i < 400 && !ended; ++i) io.run_for(5ms);
+  EXPECT_TRUE(ended);
+  shell->close();
+}
+
 }  // namespace
 }  // namespace rtc
