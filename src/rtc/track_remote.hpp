@@ -28,14 +28,6 @@ struct TrackQueueBounds {
   static constexpr std::size_t kOtherBytes = std::size_t{128} * 1024;
 };
 
-struct TrackQueueStats {
-  uint64_t dropped_rtp = 0;
-  uint64_t dropped_rtcp = 0;
-  uint64_t dropped_other = 0;  // the events that are neither RTP nor RTCP
-  std::size_t queued_bytes = 0;
-  std::size_t peak_bytes = 0;
-};
-
 // The memory that `event` holds, itself included: what the queue's bounds count.
 std::size_t event_footprint(const TrackEvent& event);
 
