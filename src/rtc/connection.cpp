@@ -28,8 +28,8 @@ Result<std::unique_ptr<Connection>> Connection::create(MediaEngine engine, Inter
   return c;
 }
 
-Connection::Connection(MediaEngine engine, std::shared_ptr<TransportChain> chain, InterceptorChain interceptors)
-    : engine_(std::move(engine)), chain_(std::move(chain)), router_(std::move(interceptors), chain_) {
+Connection::Connection(MediaEngine engine, std::unique_ptr<TransportChain> chain, InterceptorChain interceptors)
+    : engine_(std::move(engine)), chain_(std::move(chain)), router_(std::move(interceptors), chain_.get()) {
   identity_.session_id = random_session_id();
   identity_.session_version = 1;
   identity_.cname = random::token(16, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");

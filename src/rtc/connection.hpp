@@ -110,7 +110,7 @@ class Connection {
   ConnectionStats stats() const;
 
  private:
-  Connection(MediaEngine engine, std::shared_ptr<TransportChain> chain, InterceptorChain interceptors);
+  Connection(MediaEngine engine, std::unique_ptr<TransportChain> chain, InterceptorChain interceptors);
 
   Status check_remote(const sdp::SessionDescription& d);
   void announce_remote_tracks(const sdp::SessionDescription& remote, const sdp::SessionDescription* local);
@@ -127,7 +127,7 @@ class Connection {
   void shutdown();
 
   MediaEngine engine_;
-  std::shared_ptr<TransportChain> chain_;  // shared with the router, which sends through it
+  std::unique_ptr<TransportChain> chain_;  // not movable; the router sends through it
   MediaRouter router_;
   std::weak_ptr<RtpSink> sink_;
 

@@ -22,9 +22,9 @@ StreamInfo stream_info(uint32_t ssrc, const NegotiatedMedia& media) {
   return info;
 }
 
-MediaRouter::MediaRouter(InterceptorChain interceptors, std::shared_ptr<TransportChain> transport,
+MediaRouter::MediaRouter(InterceptorChain interceptors, TransportChain* transport,
                          std::chrono::milliseconds peer_close_grace)
-    : interceptors_(std::move(interceptors)), transport_(std::move(transport)), peer_close_grace_(peer_close_grace) {}
+    : interceptors_(std::move(interceptors)), transport_(transport), peer_close_grace_(peer_close_grace) {}
 
 // --- tracks -----------------------------------------------------------------------------------
 

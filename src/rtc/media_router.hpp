@@ -59,7 +59,8 @@ class MediaRouter {
   // tracks stay open this long after it so that those still arrive.
   static constexpr std::chrono::milliseconds kPeerCloseGrace{500};
 
-  MediaRouter(InterceptorChain interceptors, std::shared_ptr<TransportChain> transport,
+  // `transport` (may be null: then nothing is sent) outlives the router; its owner owns both.
+  MediaRouter(InterceptorChain interceptors, TransportChain* transport,
               std::chrono::milliseconds peer_close_grace = kPeerCloseGrace);
 
   // A remote track for the section `mid`, receiving `ssrc` when the description names it; it
@@ -111,7 +112,7 @@ class MediaRouter {
   void learn_ssrc(Receiver& receiver, uint32_t ssrc);
 
   InterceptorChain interceptors_;
-  std::shared_ptr<TransportChain> transport_;
+  TransportChain* transport_;
 
   std::vector<Receiver> receivers_;
   std::vector<TrackLocalStaticRtp*> bound_tracks_;

@@ -205,7 +205,7 @@ class Pair {
         engine.register_codec({{"audio/opus", 48000, 2, "", {}}, kPayloadType, ""}, rtc::CodecKind::Audio).has_value());
     auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, engine);
     FUZZ_CHECK(registry.has_value());
-    side.router = std::make_shared<rtc::MediaRouter>(registry->build(), side.chain);
+    side.router = std::make_shared<rtc::MediaRouter>(registry->build(), side.chain.get());
     rtc::RtpEncoding encoding;
     encoding.ssrc = kSsrc;
     encoding.codec = {"audio/opus", 48000, 2, "", {}};

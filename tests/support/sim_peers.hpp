@@ -199,7 +199,7 @@ class SimPeers {
                     .has_value());
     auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, engine);
     EXPECT_TRUE(registry.has_value());
-    p.router = std::make_shared<rtc::MediaRouter>(registry->build(), p.chain);
+    p.router = std::make_shared<rtc::MediaRouter>(registry->build(), p.chain.get());
     rtc::RtpEncoding encoding;
     encoding.ssrc = kSimSsrc;
     encoding.codec = {"audio/opus", 48000, 2, "", {}};
