@@ -34,6 +34,7 @@ struct SimEnd {
   std::set<Endpoint> heard_from;    // the peer's addresses as its datagrams arrived
   std::size_t rtp_not_at_once = 0;  // RTP datagrams whose packet did not come out of that same call
   std::string description;          // its own, as it was carried to the peer
+  std::vector<std::string> log;     // every event but the media, by kind, in order (repeats folded)
 
   std::optional<SimTime> reached(rtc::PeerConnectionState s) const {
     for (const auto& [at, state] : states) {
@@ -207,6 +208,7 @@ class SimCall {
   void after(SimEnd& e) {
     while (auto t = e.connection->poll_transmit()) net_.send(now_, e.host, t->to, std::move(t->bytes));
     while (auto ev = e.connection->poll_event()) {
+      note(e, *ev);
       if (auto* s = std::get_if<rtc::conn::ConnectionStateChange>(&*ev)) {
         e.states.emplace_back(now_, s->state);
       } else if (auto* i = std::get_if<rtc::conn::IceStateChange>(&*ev)) {
@@ -231,6 +233,30 @@ class SimCall {
         if (!e.tracks_closed) e.tracks_closed = now_;
       }
     }
+  }
+
+  static void note(SimEnd& e, const rtc::ConnectionEvent& ev) {
+    std::string kind;
+    if (auto* c = std::get_if<rtc::conn::IceCandidateFound>(&ev)) {
+      kind = c->candidate ? "candidate" : "candidates-end";
+    } else if (auto* g = std::get_if<rtc::conn::GatheringStateChange>(&ev)) {
+      kind = "gathering " + std::string(rtc::to_string(g->state));
+    } else if (auto* i = std::get_if<rtc::conn::IceStateChange>(&ev)) {
+      kind = "ice " + std::string(rtc::to_string(i->state));
+    } else if (auto* p = std::get_if<rtc::conn::ConnectionStateChange>(&ev)) {
+      kind = "connection " + std::string(rtc::to_string(p->state));
+    } else if (auto* s = std::get_if<rtc::conn::SignalingStateChange>(&ev)) {
+      kind = "signaling " + std::string(rtc::to_string(s->state));
+    } else if (std::holds_alternative<rtc::conn::NegotiationNeeded>(ev)) {
+      kind = "negotiation-needed";
+    } else if (std::holds_alternative<rtc::conn::RemoteTrack>(ev)) {
+      kind = "track";
+    } else if (std::holds_alternative<rtc::routed::TracksClosed>(ev)) {
+      kind = "tracks-closed";
+    } else {
+      return;  // media
+    }
+    if (e.log.empty() || e.log.back() != kind) e.log.push_back(std::move(kind));
   }
 
   std::optional<SimTime> next_event() const {

@@ -163,6 +163,35 @@ TEST_P(ConnectionTable, StatesMediaAndRecord) {
   }
 }
 
+// The events come in the order the handler is told them, which the program's lines follow:
+// each side's signalling change before what the description set going, the peer's track as soon
+// as its description is applied, the candidates between the gathering states.
+TEST(ConnectionEvents, ComeInTheirOrder) {
+  SimCall call({.wire = {.lan = Lan::EndpointIndependentNat}});
+  ASSERT_TRUE(call.negotiate());
+  ASSERT_TRUE(call.run_until_true([&] { return call.both(PeerConnectionState::Connected); }, 30s));
+  const std::vector<std::string> offerer = {"negotiation-needed",    "signaling HaveLocalOffer",
+                                            "gathering Gathering",   "candidate",
+                                            "candidates-end",        "gathering Complete",
+                                            "signaling Stable",      "track",
+                                            "connection Connecting", "ice Checking",
+                                            "ice Connected",         "connection Connected"};
+  const std::vector<std::string> answerer = {"negotiation-needed",
+                                             "signaling HaveRemoteOffer",
+                                             "track",
+                                             "signaling Stable",
+                                             "gathering Gathering",
+                                             "candidate",
+                                             "candidates-end",
+                                             "gathering Complete",
+                                             "connection Connecting",
+                                             "ice Checking",
+                                             "ice Connected",
+                                             "connection Connected"};
+  EXPECT_EQ(call.offerer().log, offerer);
+  EXPECT_EQ(call.answerer().log, answerer);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ConnectionTable, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
