@@ -9,6 +9,7 @@
 #include "../tests/support/opus_stream.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media_router.hpp"
+#include "rtc/remote_tracks.hpp"
 
 namespace {
 
@@ -85,7 +86,9 @@ void BM_ReceiveRtpFromManySources(benchmark::State& state) {
   auto strand = asio::make_strand(io.get_executor());
   auto track = std::make_shared<rtc::TrackRemote>(strand, "track", "stream", std::nullopt);
   rtc::MediaRouter router(default_chain(), nullptr);
-  router.add_receiver("0", track);
+  rtc::RemoteTracks tracks;
+  router.add_receiver("0", std::nullopt);
+  tracks.add("0", track);
   rtc::NegotiatedMedia media;
   media.mid = "0";
   media.codecs.push_back({111, 111, {"audio/opus", 48000, 2, "", {{"transport-cc", ""}}}});
@@ -98,6 +101,7 @@ void BM_ReceiveRtpFromManySources(benchmark::State& state) {
     packet.header.ssrc = static_cast<uint32_t>(n % sources) + 1;
     packet.header.sequence_number = static_cast<uint16_t>(n / sources);
     router.on_rtp(now, packet.serialize());
+    tracks.take(router);
     now += std::chrono::microseconds(20);
     if (++n % 1024 == 0) {
       state.PauseTiming();

@@ -12,6 +12,14 @@ rtc::Configuration peer_configuration() {
   return configuration;
 }
 
+rtc::Result<MediaStack> build_media_stack() {
+  auto engine = build_media_engine();
+  if (!engine) return std::unexpected(engine.error());
+  auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, *engine);
+  if (!registry) return std::unexpected(registry.error());
+  return MediaStack{std::move(*engine), std::move(*registry)};
+}
+
 asio::awaitable<Outcome<Peer>> build_peer() {
   // The links live on the runtime's pool: the handler outlives the flow's own thread.
   auto executor = rtc::current_executor().value_or(co_await asio::this_coro::executor);
@@ -21,15 +29,13 @@ asio::awaitable<Outcome<Peer>> build_peer() {
   auto connected = std::make_shared<std::atomic<bool>>(false);
   auto handler = std::make_shared<Handler>(std::move(gathering_complete_tx), std::move(remote_track_tx), connected);
 
-  auto engine = build_media_engine();
-  if (!engine) co_return fail(SessionError::webrtc(engine.error()));
-  auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, *engine);
-  if (!registry) co_return fail(SessionError::webrtc(registry.error()));
+  auto stack = build_media_stack();
+  if (!stack) co_return fail(SessionError::webrtc(stack.error()));
 
   rtc::PeerConnectionBuilder builder;
   builder.with_configuration(peer_configuration())
-      .with_media_engine(std::move(*engine))
-      .with_interceptor_registry(std::move(*registry))
+      .with_media_engine(std::move(stack->engine))
+      .with_interceptor_registry(std::move(stack->registry))
       .with_handler(std::move(handler))
       .with_udp_addrs({"0.0.0.0:0"});
   auto connection = co_await builder.build();

@@ -20,6 +20,14 @@ struct Peer {
 // The configuration: one STUN server, nothing else.
 rtc::Configuration peer_configuration();
 
+// What the stack is built with: the media engine with its codec, and the default interceptors
+// that engine's codec asks for. Also what the simulated connections of the tests are built with.
+struct MediaStack {
+  rtc::MediaEngine engine;
+  rtc::InterceptorRegistry registry;
+};
+rtc::Result<MediaStack> build_media_stack();
+
 asio::awaitable<Outcome<Peer>> build_peer();
 
 }  // namespace norvale

@@ -65,13 +65,11 @@ IceConfig ConnectionIo::ice_config() const {
   return config;
 }
 
-void ConnectionIo::attach(std::shared_ptr<TransportChain> chain, std::shared_ptr<MediaRouter> router,
-                          std::function<void()> take_events) {
-  chain_ = std::move(chain);
-  router_ = std::move(router);
+void ConnectionIo::attach(std::shared_ptr<Connection> connection, std::function<void()> take_events) {
+  connection_ = std::move(connection);
   take_events_ = std::move(take_events);
   for (std::size_t i = 0; i < sockets_.size(); ++i) receive(i);
-  // What the chain queued while it was made (the first STUN requests) goes once the caller is
+  // What the connection queued while it was made (the first STUN requests) goes once the caller is
   // done, from the strand's queue.
   asio::post(strand_, [self = shared_from_this()] {
     if (!self->closed_) self->flush();
@@ -86,8 +84,8 @@ void ConnectionIo::receive(std::size_t index) {
         if (self->closed_ || ec == asio::error::operation_aborted) return;
         if (!ec) {
           Socket& from = *self->sockets_[index];
-          self->chain_->handle_datagram(Instant::now(), index, from.from,
-                                        std::span<const uint8_t>(from.buffer.data(), n));
+          self->connection_->handle_datagram(Instant::now(), index, from.from,
+                                             std::span<const uint8_t>(from.buffer.data(), n));
           self->take_events_();
           if (!self->closed_) self->flush();
         }
@@ -98,16 +96,16 @@ void ConnectionIo::receive(std::size_t index) {
 }
 
 void ConnectionIo::flush() {
-  if (closed_ || !chain_) return;
-  while (auto t = chain_->poll_transmit()) {
+  if (closed_ || !connection_) return;
+  while (auto t = connection_->poll_transmit()) {
     // A datagram that cannot leave is a lost datagram: counted, never retried.
     asio::error_code ec;
     sockets_[t->socket]->socket.send_to(asio::buffer(t->bytes), t->to, 0, ec);
     if (ec) ++stats_.send_errors[ec.value()];
   }
-  if (chain_->keys() != KeyState::Pending) keys_ready_.cancel();
+  if (connection_->keys() != KeyState::Pending) keys_ready_.cancel();
 
-  const auto deadline = earlier(chain_->next_deadline(), router_->next_deadline());
+  const auto deadline = connection_->next_deadline();
   if (deadline == armed_) return;
   armed_ = deadline;
   if (!deadline) {
@@ -123,10 +121,8 @@ void ConnectionIo::flush() {
 
 void ConnectionIo::on_timer() {
   armed_.reset();
-  const Instant now = Instant::now();
-  chain_->handle_timeout(now);
+  connection_->handle_timeout(Instant::now());
   take_events_();
-  router_->handle_timeout(now);
   flush();
 }
 
@@ -149,10 +145,14 @@ asio::awaitable<Status> ConnectionIo::send_rtp(RtpPacket packet) {
 asio::awaitable<Status> ConnectionIo::send_on_strand(RtpPacket packet) {
   constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
   // Packets written between binding and the end of the handshake wait for the keys.
-  while (!closed_ && chain_ && chain_->keys() == KeyState::Pending) co_await keys_ready_.async_wait(use_tuple);
-  if (closed_ || !chain_ || chain_->keys() == KeyState::Closed) co_return fail_other("peer connection is closed");
-  if (chain_->keys() != KeyState::Ready) co_return fail_other("DTLS handshake failed");
-  router_->send_rtp(Instant::now(), std::move(packet));
+  while (!closed_ && connection_ && connection_->keys() == KeyState::Pending) {
+    co_await keys_ready_.async_wait(use_tuple);
+  }
+  if (closed_ || !connection_ || connection_->keys() == KeyState::Closed) {
+    co_return fail_other("peer connection is closed");
+  }
+  if (connection_->keys() != KeyState::Ready) co_return fail_other("DTLS handshake failed");
+  connection_->send_rtp(Instant::now(), std::move(packet));
   flush();
   co_return Status{};
 }

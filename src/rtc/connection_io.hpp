@@ -1,24 +1,23 @@
 #pragma once
 // The input and output of one peer connection: its UDP sockets and its one timer, all on the
-// connection's strand. The transport chain and the media router are sans-IO; this is what feeds
-// them the clock and the datagrams and sends what they queue. It is also the sink that the
-// local tracks write to, where a packet written before the handshake waits for the keys.
+// connection's strand. The connection is sans-IO; this is what feeds it the clock and the
+// datagrams and sends what it queues. It is also the sink that the local tracks write to, where
+// a packet written before the handshake waits for the keys.
 #include <asio.hpp>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "rtc/base/error.hpp"
-#include "rtc/media_router.hpp"
+#include "rtc/connection.hpp"
+#include "rtc/stats.hpp"
 #include "rtc/track_local.hpp"
 #include "rtc/transport/ice_transport.hpp"
-#include "rtc/transport_chain.hpp"
 
 namespace rtc {
 
@@ -38,13 +37,12 @@ class ConnectionIo : public RtpSink, public std::enable_shared_from_this<Connect
   // The bound sockets and the STUN server, for the ICE agent.
   IceConfig ice_config() const;
 
-  // From here datagrams and the timer drive `chain` and `router`; `take_events` is run right after
-  // each of their calls into the chain, to empty its event queue. Once, on the strand.
-  void attach(std::shared_ptr<TransportChain> chain, std::shared_ptr<MediaRouter> router,
-              std::function<void()> take_events);
+  // From here datagrams and the timer drive `connection`; `take_events` is run right after each
+  // of those calls, to empty its event queue. Once, on the strand.
+  void attach(std::shared_ptr<Connection> connection, std::function<void()> take_events);
 
-  // After every call into the chain or the router: sends what they queued, wakes writers waiting
-  // for the keys when those came or never will, and sets the timer to the next deadline.
+  // After every call into the connection: sends what it queued, wakes writers waiting for the
+  // keys when those came or never will, and sets the timer to the next deadline.
   void flush();
 
   // Closes the sockets and the timer; nothing is received or sent afterwards. Harmless twice.
@@ -53,12 +51,8 @@ class ConnectionIo : public RtpSink, public std::enable_shared_from_this<Connect
   // RtpSink: a bound local track's packet, from any executor; it waits for the keys.
   asio::awaitable<Status> send_rtp(RtpPacket packet) override;
 
-  // Datagrams the system would not send (a route that went away, a full buffer), by its error
-  // code, and receives that failed. On the strand.
-  struct Stats {
-    std::map<int, uint64_t> send_errors;
-    std::map<int, uint64_t> receive_errors;
-  };
+  // What the sockets would not send or receive. On the strand.
+  using Stats = SocketStats;
   const Stats& stats() const { return stats_; }
 
  private:
@@ -77,12 +71,11 @@ class ConnectionIo : public RtpSink, public std::enable_shared_from_this<Connect
   std::optional<asio::ip::udp::endpoint> stun_;
   std::vector<std::unique_ptr<Socket>> sockets_;
   std::vector<asio::ip::udp::endpoint> bound_;
-  std::shared_ptr<TransportChain> chain_;
-  std::shared_ptr<MediaRouter> router_;
+  std::shared_ptr<Connection> connection_;
   std::function<void()> take_events_;
 
   asio::steady_timer timer_;
-  std::optional<TransportChain::TimePoint> armed_;
+  std::optional<Connection::TimePoint> armed_;
   asio::steady_timer keys_ready_;  // never expires; cancelled when the keys come or never will
   // Read by handlers on the strand; the owner may close from elsewhere while none is running.
   std::atomic<bool> closed_{false};

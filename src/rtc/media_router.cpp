@@ -22,9 +22,9 @@ StreamInfo stream_info(uint32_t ssrc, const NegotiatedMedia& media) {
   return info;
 }
 
-MediaRouter::MediaRouter(InterceptorChain interceptors, std::shared_ptr<TransportChain> transport,
+MediaRouter::MediaRouter(InterceptorChain interceptors, TransportChain* transport,
                          std::chrono::milliseconds peer_close_grace)
-    : interceptors_(std::move(interceptors)), transport_(std::move(transport)), peer_close_grace_(peer_close_grace) {}
+    : interceptors_(std::move(interceptors)), transport_(transport), peer_close_grace_(peer_close_grace) {}
 
 // --- tracks -----------------------------------------------------------------------------------
 
@@ -32,15 +32,27 @@ bool MediaRouter::has_receiver(const std::string& mid) const {
   return std::any_of(receivers_.begin(), receivers_.end(), [&](const Receiver& r) { return r.mid == mid; });
 }
 
-void MediaRouter::add_receiver(std::string mid, std::shared_ptr<TrackRemote> track) {
-  receivers_.push_back({std::move(mid), std::move(track), std::nullopt});
+void MediaRouter::add_receiver(std::string mid, std::optional<uint32_t> ssrc) {
+  receivers_.push_back({std::move(mid), ssrc, std::nullopt});
+}
+
+void MediaRouter::learn_ssrc(Receiver& receiver, uint32_t ssrc) {
+  receiver.ssrc = ssrc;
+  track_outputs_.emplace_back(routed::Ssrc{receiver.mid, ssrc});
+}
+
+std::optional<TrackOutput> MediaRouter::poll_track_event() {
+  if (track_outputs_.empty()) return std::nullopt;
+  auto out = std::move(track_outputs_.front());
+  track_outputs_.pop_front();
+  return out;
 }
 
 void MediaRouter::negotiated(const std::string& mid, const NegotiatedMedia& media) {
   for (auto& r : receivers_) {
     if (r.mid != mid) continue;
     r.media = media;
-    if (!r.track->ssrc() && media.remote_ssrc) r.track->set_ssrc(*media.remote_ssrc);
+    if (!r.ssrc && media.remote_ssrc) learn_ssrc(r, *media.remote_ssrc);
   }
 }
 
@@ -65,19 +77,6 @@ void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia&
   bound_tracks_.push_back(&track);
 }
 
-TrackQueueStats MediaRouter::remote_track_queues() const {
-  TrackQueueStats sum;
-  for (const auto& r : receivers_) {
-    const auto& q = r.track->queue_stats();
-    sum.dropped_rtp += q.dropped_rtp;
-    sum.dropped_rtcp += q.dropped_rtcp;
-    sum.dropped_other += q.dropped_other;
-    sum.queued_bytes += q.queued_bytes;
-    sum.peak_bytes = std::max(sum.peak_bytes, q.peak_bytes);
-  }
-  return sum;
-}
-
 void MediaRouter::on_peer_closed(Instant now) {
   if (peer_closed_ || stopped_) return;
   peer_closed_ = true;
@@ -85,7 +84,9 @@ void MediaRouter::on_peer_closed(Instant now) {
 }
 
 void MediaRouter::close_remote_tracks() {
-  for (auto& r : receivers_) r.track->close();
+  if (tracks_closed_) return;
+  tracks_closed_ = true;
+  track_outputs_.emplace_back(routed::TracksClosed{});
 }
 
 void MediaRouter::stop() {
@@ -176,9 +177,10 @@ void MediaRouter::on_rtp(Instant now, std::vector<uint8_t> datagram) {
     bound_remote_ssrcs_.insert(ssrc);
     interceptors_.bind_remote_stream(stream_info(ssrc, *route->media));
   }
-  if (!route->track->ssrc()) route->track->set_ssrc(ssrc);
+  if (!route->ssrc) learn_ssrc(*route, ssrc);
   interceptors_.on_incoming_rtp(*packet, now);
-  route->track->push(TrackEvent{TrackEvent::Rtp{std::move(*packet)}});
+  if (!tracks_closed_)
+    track_outputs_.emplace_back(routed::Media{route->mid, TrackEvent{TrackEvent::Rtp{std::move(*packet)}}});
 }
 
 void MediaRouter::on_rtcp(Instant now, std::vector<uint8_t> datagram) {
@@ -191,9 +193,14 @@ void MediaRouter::on_rtcp(Instant now, std::vector<uint8_t> datagram) {
   interceptors_.on_incoming_rtcp(*packets, now, out);
   send_output(out);
   // Every negotiated track hears the peer's RTCP; each queue keeps what its share has room for.
-  TrackEvent event{TrackEvent::Rtcp{std::move(*packets)}};
-  for (auto& r : receivers_) {
-    if (r.media) r.track->push(event);
+  const Receiver* last = nullptr;
+  for (const auto& r : receivers_) {
+    if (r.media) last = &r;
+  }
+  for (const auto& r : receivers_) {
+    if (!r.media || tracks_closed_) continue;
+    TrackEvent event{TrackEvent::Rtcp{&r == last ? std::move(*packets) : *packets}};
+    track_outputs_.emplace_back(routed::Media{r.mid, std::move(event)});
   }
 }
 
@@ -205,7 +212,7 @@ MediaRouter::Receiver* MediaRouter::route_for(const RtpPacket& packet) {
       return c.payload_type == packet.header.payload_type;
     });
     if (!known_pt) continue;
-    if (r.track->ssrc() == packet.header.ssrc) return &r;
+    if (r.ssrc == packet.header.ssrc) return &r;
     if (!fallback) fallback = &r;
   }
   return fallback;

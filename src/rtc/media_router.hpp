@@ -1,25 +1,42 @@
 #pragma once
 // RTP and RTCP of one peer connection between the tracks, the interceptors and the transport
-// chain: incoming packets go to the remote track they belong to and through the interceptors,
-// outgoing ones through the interceptors into SRTP, and the interceptors' own RTCP goes out when
-// they ask for it. Sans-IO: the owner passes the time into every call and calls
-// handle_timeout() at next_deadline(); what it sends is queued in the transport chain.
+// chain: incoming packets go through the interceptors and out as media for the remote track (by
+// mid) they belong to, outgoing ones through the interceptors into SRTP, and the interceptors'
+// own RTCP goes out when they ask for it. Sans-IO: the owner passes the time into every call and
+// calls handle_timeout() at next_deadline(); what it sends is queued in the transport chain, what
+// is for the remote tracks waits in poll_track_event(), which the owner drains after every call.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "rtc/media/interceptor.hpp"
 #include "rtc/negotiation.hpp"
+#include "rtc/track_event.hpp"
 #include "rtc/track_local.hpp"
-#include "rtc/track_remote.hpp"
 #include "rtc/transport_chain.hpp"
 
 namespace rtc {
+
+namespace routed {
+struct Media {  // RTP or RTCP for the remote track of `mid`
+  std::string mid;
+  TrackEvent event;
+};
+struct Ssrc {  // the SSRC the remote track of `mid` receives, from the description or its first packet
+  std::string mid;
+  uint32_t ssrc;
+};
+struct TracksClosed {};  // every remote track has ended, for good
+}  // namespace routed
+
+using TrackOutput = std::variant<routed::Media, routed::Ssrc, routed::TracksClosed>;
 
 // What the router did not deliver, by why.
 struct RouterStats {
@@ -42,12 +59,14 @@ class MediaRouter {
   // tracks stay open this long after it so that those still arrive.
   static constexpr std::chrono::milliseconds kPeerCloseGrace{500};
 
-  MediaRouter(InterceptorChain interceptors, std::shared_ptr<TransportChain> transport,
+  // `transport` (may be null: then nothing is sent) outlives the router; its owner owns both.
+  MediaRouter(InterceptorChain interceptors, TransportChain* transport,
               std::chrono::milliseconds peer_close_grace = kPeerCloseGrace);
 
-  // A remote track for the section `mid`; it receives once negotiated() gave it the media.
+  // A remote track for the section `mid`, receiving `ssrc` when the description names it; it
+  // receives once negotiated() gave it the media.
   bool has_receiver(const std::string& mid) const;
-  void add_receiver(std::string mid, std::shared_ptr<TrackRemote> track);
+  void add_receiver(std::string mid, std::optional<uint32_t> ssrc);
   void negotiated(const std::string& mid, const NegotiatedMedia& media);
 
   // Binds `track` to send what `media` settled through `sink`; once per track.
@@ -73,14 +92,15 @@ class MediaRouter {
   // Unbinds the senders, ends the remote tracks and the RTCP, for good.
   void stop();
 
+  // The next output for the remote tracks, in the order it was made.
+  std::optional<TrackOutput> poll_track_event();
+
   const RouterStats& stats() const { return stats_; }
-  // The remote tracks' queues, summed (peak_bytes: the largest of them).
-  TrackQueueStats remote_track_queues() const;
 
  private:
   struct Receiver {
     std::string mid;
-    std::shared_ptr<TrackRemote> track;
+    std::optional<uint32_t> ssrc;
     std::optional<NegotiatedMedia> media;  // set once the pair of descriptions is applied
   };
 
@@ -89,9 +109,10 @@ class MediaRouter {
   void send_output(InterceptorOutput& out);
   void close_remote_tracks();
   Receiver* route_for(const RtpPacket& packet);
+  void learn_ssrc(Receiver& receiver, uint32_t ssrc);
 
   InterceptorChain interceptors_;
-  std::shared_ptr<TransportChain> transport_;
+  TransportChain* transport_;
 
   std::vector<Receiver> receivers_;
   std::vector<TrackLocalStaticRtp*> bound_tracks_;
@@ -102,7 +123,9 @@ class MediaRouter {
   bool peer_closed_ = false;
   std::optional<TimePoint> close_tracks_at_;
   bool stopped_ = false;
+  bool tracks_closed_ = false;  // told, so no media for them follows
 
+  std::deque<TrackOutput> track_outputs_;  // not yet polled
   std::vector<uint8_t> send_buffer_;
   RouterStats stats_;
 };

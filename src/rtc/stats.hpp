@@ -5,16 +5,22 @@
 #include <cstdint>
 #include <map>
 
-#include "rtc/connection_io.hpp"
 #include "rtc/ice/agent.hpp"
 #include "rtc/media_router.hpp"
-#include "rtc/track_remote.hpp"
+#include "rtc/track_event.hpp"
 #include "rtc/transport_chain.hpp"
 
 namespace rtc {
 
+// Datagrams the system would not send (a route that went away, a full buffer), by its error
+// code, and receives that failed.
+struct SocketStats {
+  std::map<int, uint64_t> send_errors;
+  std::map<int, uint64_t> receive_errors;
+};
+
 struct ConnectionStats {
-  ConnectionIo::Stats sockets;
+  SocketStats sockets;
   ice::AgentStats ice;
   ChainStats transport;
   RouterStats media;

@@ -13,31 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "rtc/media/rtcp_packet.hpp"
-#include "rtc/media/rtp_packet.hpp"
+#include "rtc/track_event.hpp"
 
 namespace rtc {
-
-struct TrackEvent {
-  struct Rtp {
-    RtpPacket packet;
-  };
-  struct Rtcp {
-    std::vector<RtcpPacket> packets;
-  };
-  struct Open {};
-  struct Error {
-    std::string message;
-  };
-  struct Ending {};
-  struct Ended {};
-  struct Mute {};
-  struct Unmute {};
-  std::variant<Rtp, Rtcp, Open, Error, Ending, Ended, Mute, Unmute> value;
-};
 
 // How much one track holds for a reader that has not read yet. A run queues 100 RTP packets
 // (about 30 kB with their bookkeeping) and a few reports; a track holds at most 640 KiB.
@@ -46,14 +26,6 @@ struct TrackQueueBounds {
   static constexpr std::size_t kRtpBytes = std::size_t{512} * 1024;
   static constexpr std::size_t kOtherEvents = 512;
   static constexpr std::size_t kOtherBytes = std::size_t{128} * 1024;
-};
-
-struct TrackQueueStats {
-  uint64_t dropped_rtp = 0;
-  uint64_t dropped_rtcp = 0;
-  uint64_t dropped_other = 0;  // the events that are neither RTP nor RTCP
-  std::size_t queued_bytes = 0;
-  std::size_t peak_bytes = 0;
 };
 
 // The memory that `event` holds, itself included: what the queue's bounds count.

@@ -36,8 +36,8 @@ IceConnectionState to_connection_state(IceState state) {
   return IceConnectionState::Unspecified;
 }
 
-Result<std::shared_ptr<TransportChain>> TransportChain::create(const IceConfig& ice, Instant now) {
-  auto chain = std::make_shared<TransportChain>();
+Result<std::unique_ptr<TransportChain>> TransportChain::create(const IceConfig& ice, Instant now) {
+  auto chain = std::make_unique<TransportChain>();
   chain->now_ = now;
   if (auto started = chain->start(ice); !started) return fail(started.error());
   return chain;

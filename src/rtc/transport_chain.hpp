@@ -103,7 +103,7 @@ class TransportChain {
 
   // Certificate and ICE agent on the sockets `ice` names; gathering starts at once, like a
   // candidate pool.
-  static Result<std::shared_ptr<TransportChain>> create(const IceConfig& ice, Instant now);
+  static Result<std::unique_ptr<TransportChain>> create(const IceConfig& ice, Instant now);
 
   TransportChain() = default;
   TransportChain(const TransportChain&) = delete;

@@ -22,6 +22,7 @@
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/media_engine.hpp"
 #include "rtc/media_router.hpp"
+#include "rtc/remote_tracks.hpp"
 #include "rtc/track_local.hpp"
 #include "rtc/track_remote.hpp"
 #include "rtc/transport_chain.hpp"
@@ -40,6 +41,7 @@ struct Side {
   std::shared_ptr<rtc::TransportChain> chain;
   std::shared_ptr<rtc::MediaRouter> router;
   std::shared_ptr<rtc::TrackRemote> remote;
+  rtc::RemoteTracks remote_tracks;
   bool connected = false;
 };
 
@@ -105,7 +107,8 @@ class Pair {
     settle();
   }
 
-  // After every call into a chain, as the peer connection does: media to the router at once.
+  // After every call into a chain, as the peer connection does: media to the router at once, and
+  // what it makes of it into the remote track.
   static void take_events(Side& side) {
     while (auto e = side.chain->poll_event()) {
       if (auto* s = std::get_if<rtc::chain::ConnectionStateChange>(&*e)) {
@@ -117,6 +120,7 @@ class Pair {
       } else if (auto* closed = std::get_if<rtc::chain::PeerClosed>(&*e)) {
         if (side.router) side.router->on_peer_closed(closed->at);
       }
+      if (side.router) side.remote_tracks.take(*side.router);
     }
   }
 
@@ -137,7 +141,10 @@ class Pair {
           s->chain->handle_timeout(instant());
           take_events(*s);
         }
-        if (auto due = s->router->next_deadline(); due && *due <= now_) s->router->handle_timeout(instant());
+        if (auto due = s->router->next_deadline(); due && *due <= now_) {
+          s->router->handle_timeout(instant());
+          s->remote_tracks.take(*s->router);
+        }
       }
     }
     now_ = std::max(now_, end);
@@ -198,7 +205,7 @@ class Pair {
         engine.register_codec({{"audio/opus", 48000, 2, "", {}}, kPayloadType, ""}, rtc::CodecKind::Audio).has_value());
     auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, engine);
     FUZZ_CHECK(registry.has_value());
-    side.router = std::make_shared<rtc::MediaRouter>(registry->build(), side.chain);
+    side.router = std::make_shared<rtc::MediaRouter>(registry->build(), side.chain.get());
     rtc::RtpEncoding encoding;
     encoding.ssrc = kSsrc;
     encoding.codec = {"audio/opus", 48000, 2, "", {}};
@@ -207,8 +214,10 @@ class Pair {
     side.router->bind_sender(*track_, media(), sink_);
     tracks_.push_back(track_);
     side.remote = std::make_shared<rtc::TrackRemote>(strand_, "track", "stream", kSsrc);
-    side.router->add_receiver("0", side.remote);
+    side.router->add_receiver("0", kSsrc);
+    side.remote_tracks.add("0", side.remote);
     side.router->negotiated("0", media());
+    side.remote_tracks.take(*side.router);
   }
 
   void apply(Side& to, const Side& from, rtc::DtlsRole role, bool controlling) {

@@ -25,6 +25,7 @@ inline Endpoint ep(const char* ip, uint16_t port) { return {asio::ip::make_addre
 
 struct Nat {
   bool symmetric = false;
+  bool open = false;  // endpoint-independent filtering: a mapping takes datagrams from anyone
   asio::ip::address_v4 public_ip;
   uint16_t next_port = 40000;
   struct Mapping {
@@ -48,13 +49,15 @@ struct Nat {
   }
   std::optional<Endpoint> inbound(const Endpoint& outside, const Endpoint& from) const {
     for (const auto& m : mappings) {
-      if (m.outside == outside && m.allowed.count(from)) return m.inside;
+      if (m.outside == outside && (open || m.allowed.count(from))) return m.inside;
     }
     return std::nullopt;
   }
 };
 
-enum class Lan { Flat, EndpointIndependentNat, SymmetricNat };
+// EndpointIndependentNat maps independently of the destination but filters by it (a port-restricted
+// cone); OpenNat forwards whatever reaches a mapping (endpoint-independent filtering as well).
+enum class Lan { Flat, EndpointIndependentNat, SymmetricNat, OpenNat };
 
 struct WireOptions {
   Lan lan = Lan::EndpointIndependentNat;
@@ -76,12 +79,15 @@ class SimNetwork {
 
   explicit SimNetwork(WireOptions o) : options_(o), rng_(static_cast<std::mt19937::result_type>(o.seed)) {}
 
-  // A host at `inside` on its LAN; behind a NAT with public address `outside` unless the LAN is flat.
-  std::size_t add_host(Endpoint inside, const char* outside) {
+  // A host at `inside` on its LAN; behind a NAT with public address `outside` unless the LAN is
+  // flat. `lan`, when given, is this host's own kind of LAN instead of the network's.
+  std::size_t add_host(Endpoint inside, const char* outside, std::optional<Lan> lan = std::nullopt) {
     Host h{inside, std::nullopt};
-    if (options_.lan != Lan::Flat) {
+    const Lan kind = lan.value_or(options_.lan);
+    if (kind != Lan::Flat) {
       h.nat.emplace();
-      h.nat->symmetric = options_.lan == Lan::SymmetricNat;
+      h.nat->symmetric = kind == Lan::SymmetricNat;
+      h.nat->open = kind == Lan::OpenNat;
       h.nat->public_ip = asio::ip::make_address_v4(outside);
     }
     hosts_.push_back(std::move(h));

@@ -6,6 +6,7 @@
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/media_engine.hpp"
 #include "rtc/media_router.hpp"
+#include "rtc/remote_tracks.hpp"
 #include "rtc/track_local.hpp"
 #include "rtc/track_remote.hpp"
 #include "rtc/transport_chain.hpp"
@@ -34,6 +35,7 @@ struct SimPeer {
   std::shared_ptr<rtc::MediaRouter> router;
   std::shared_ptr<rtc::TrackLocalStaticRtp> track;  // bound, so that the reports cover it
   std::shared_ptr<rtc::TrackRemote> remote;         // what the peer sends
+  rtc::RemoteTracks remote_tracks;                  // the router's outputs into `remote`
   std::vector<std::pair<SimTime, rtc::PeerConnectionState>> states;
   bool gathered = false;
 
@@ -120,7 +122,10 @@ class SimPeers {
           p.chain->handle_timeout(instant());
           take_events(p);
         }
-        if (auto due = p.router->next_deadline(); due && *due <= now_) p.router->handle_timeout(instant());
+        if (auto due = p.router->next_deadline(); due && *due <= now_) {
+          p.router->handle_timeout(instant());
+          p.remote_tracks.take(*p.router);
+        }
       }
     }
     ADD_FAILURE() << "the simulation did not settle";
@@ -194,7 +199,7 @@ class SimPeers {
                     .has_value());
     auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, engine);
     EXPECT_TRUE(registry.has_value());
-    p.router = std::make_shared<rtc::MediaRouter>(registry->build(), p.chain);
+    p.router = std::make_shared<rtc::MediaRouter>(registry->build(), p.chain.get());
     rtc::RtpEncoding encoding;
     encoding.ssrc = kSimSsrc;
     encoding.codec = {"audio/opus", 48000, 2, "", {}};
@@ -202,8 +207,10 @@ class SimPeers {
         rtc::MediaStreamTrackInfo{"stream", "track", "label", rtc::MediaKind::Audio, {encoding}});
     p.router->bind_sender(*p.track, media(), sink_);
     p.remote = std::make_shared<rtc::TrackRemote>(strand_, "track", "stream", kSimSsrc);
-    p.router->add_receiver("0", p.remote);
+    p.router->add_receiver("0", kSimSsrc);
+    p.remote_tracks.add("0", p.remote);
     p.router->negotiated("0", media());
+    p.remote_tracks.take(*p.router);
   }
 
   // After every call into the peer's chain, as the peer connection does: media to the router at
@@ -219,6 +226,7 @@ class SimPeers {
       } else if (auto* closed = std::get_if<rtc::chain::PeerClosed>(&*e)) {
         if (p.router) p.router->on_peer_closed(closed->at);
       }
+      if (p.router) p.remote_tracks.take(*p.router);
     }
   }
 

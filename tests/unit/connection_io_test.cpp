@@ -79,41 +79,58 @@ TEST(ConnectionIo, TimerWakesAtTheEarlierDeadline) {
   }
 }
 
-// The owner's hook runs after every datagram and every timer that the shell feeds the chain; a
-// path without it would hold the chain's events (states, media, the peer's close) until some later
-// datagram or timer, however far off. The loops wait at most 2 s each for what the strand does.
-TEST(ConnectionIo, TakesTheChainsEventsAfterEachDatagramAndTimer) {
+// The owner's hook runs after every datagram and every timer that the shell feeds the connection;
+// a path without it would hold the connection's events (states, media, the peer's close) until
+// some later datagram or timer, however far off. The loops wait at most 2 s each for what the
+// strand does.
+TEST(ConnectionIo, TakesTheConnectionsEventsAfterEachDatagramAndTimer) {
   using namespace std::chrono_literals;
   asio::io_context io;
   auto opened = ConnectionIo::open(asio::make_strand(io.get_executor()), {loopback()}, std::nullopt);
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   auto shell = std::move(*opened);
-  auto chain = TransportChain::create(shell->ice_config(), Instant::now());
-  ASSERT_TRUE(chain.has_value()) << chain.error().debug();
+  auto made = Connection::create(MediaEngine{}, InterceptorChain{}, shell->ice_config(), Instant::now(), shell);
+  ASSERT_TRUE(made.has_value()) << made.error().debug();
+  std::shared_ptr<Connection> connection = std::move(*made);
   int taken = 0;
-  shell->attach(*chain, std::make_shared<MediaRouter>(InterceptorChain{}, *chain), [&taken] { ++taken; });
+  shell->attach(connection, [&taken] { ++taken; });
   auto run_until = [&io](const auto& done) {
     for (int i = 0; i < 400 && !done(); ++i) io.run_for(5ms);
     return done();
   };
 
-  // Before the peer is known nothing has a deadline: only the datagrams call into the chain.
+  // Before the peer is known nothing has a deadline: only the datagrams call into the connection.
   asio::ip::udp::socket peer(io, loopback());
   const auto to = shell->ice_config().sockets.front();
   for (uint8_t i = 0; i < 3; ++i) peer.send_to(asio::buffer(std::array<uint8_t, 4>{i, 1, 2, 3}), to);
   ASSERT_TRUE(run_until([&] { return taken >= 3; })) << taken;
   EXPECT_EQ(taken, 3);
 
-  // A peer that never answers: the checks to it are paced and sent again by the timer alone.
-  const auto stranger = Certificate::generate();
-  ASSERT_TRUE(stranger.has_value());
-  auto candidate =
-      Candidate::parse("1 1 UDP 2130706431 127.0.0.1 " + std::to_string(peer.local_endpoint().port()) + " typ host");
-  ASSERT_TRUE(candidate.has_value());
-  const RemoteTransport remote{
-      {"peer", "0123456789abcdefghijkl"}, {FingerprintHash::Sha256, stranger->fingerprint_sha256()}, {*candidate}};
-  ASSERT_TRUE((*chain)->connect(Instant::now(), remote, DtlsRole::Server, true).has_value());
-  while ((*chain)->poll_event()) {
+  // A peer that never answers, on the socket above: its offer names that socket, and the checks
+  // to it are paced and sent again by the timer alone.
+  MediaEngine engine;
+  ASSERT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
+  IceConfig stranger_ice;
+  stranger_ice.sockets = {peer.local_endpoint()};
+  auto stranger = Connection::create(engine, InterceptorChain{}, stranger_ice, Instant::now(), {});
+  ASSERT_TRUE(stranger.has_value()) << stranger.error().debug();
+  RtpEncoding encoding;
+  encoding.ssrc = 1;
+  encoding.codec = {"audio/opus", 48000, 2, "", {}};
+  ASSERT_TRUE((*stranger)
+                  ->add_track(std::make_shared<TrackLocalStaticRtp>(
+                      MediaStreamTrackInfo{"s", "t", "l", MediaKind::Audio, {encoding}}))
+                  .has_value());
+  auto offer = (*stranger)->create_offer();
+  ASSERT_TRUE(offer.has_value());
+  ASSERT_TRUE((*stranger)->set_local_description(Instant::now(), *offer).has_value());
+  const auto with_candidates = (*stranger)->local_description();
+  ASSERT_TRUE(with_candidates.has_value());
+  ASSERT_TRUE(connection->set_remote_description(Instant::now(), with_candidates->description).has_value());
+  auto answer = connection->create_answer();
+  ASSERT_TRUE(answer.has_value()) << answer.error().debug();
+  ASSERT_TRUE(connection->set_local_description(Instant::now(), *answer).has_value());
+  while (connection->poll_event()) {
   }
   shell->flush();
   taken = 0;
