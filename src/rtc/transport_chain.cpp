@@ -194,7 +194,10 @@ void TransportChain::update_connection_state() {
 KeyState TransportChain::keys() const {
   if (phase_ == ChainPhase::Closed) return KeyState::Closed;
   if (dtls_phase_ == DtlsPhase::Failed) return KeyState::Failed;
-  return srtp_out_ ? KeyState::Ready : KeyState::Pending;
+  if (srtp_out_) return KeyState::Ready;
+  // ICE does not come back from Failed: a DTLS client still waiting for a pair never gets one,
+  // and a write waiting for its keys must hear so rather than wait until the close.
+  return ice_state_ == IceConnectionState::Failed ? KeyState::Failed : KeyState::Pending;
 }
 
 void TransportChain::send_rtp(std::vector<uint8_t>& packet) {

@@ -81,10 +81,8 @@ TEST_P(ConnectionTable, StatesMediaAndRecord) {
     for (SimEnd* e : {&call.offerer(), &call.answerer()}) {
       EXPECT_FALSE(e->reached(PeerConnectionState::Connected));
       EXPECT_TRUE(e->reached(PeerConnectionState::Failed));
-      EXPECT_NE(e->connection->keys(), rtc::KeyState::Ready);
-      if (c.outcome == Outcome::Mismatch) {
-        EXPECT_EQ(e->connection->keys(), rtc::KeyState::Failed);
-      }
+      // The keys never come, and each side knows it: a write waiting for them ends.
+      EXPECT_EQ(e->connection->keys(), rtc::KeyState::Failed);
       EXPECT_TRUE(e->rtp.empty());
       const auto stats = e->connection->stats();
       if (c.outcome == Outcome::NoPath) {
