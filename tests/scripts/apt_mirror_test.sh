@@ -9,16 +9,8 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/apt_mirror.s
 work=$(mktemp -d /tmp/apt_mirror_test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {
-  local what=$1 expected=$2 actual=$3
-  if [ "$actual" = "$expected" ]; then
-    echo "ok   - $what"; passed=$((passed + 1))
-  else
-    echo "FAIL - $what"; echo "    expected: $expected"; echo "    actual:   $actual"; failed=$((failed + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 
 deb822_main='Types: deb
 URIs: http://mirror.example/debian
@@ -83,11 +75,10 @@ for c in "${cases[@]}"; do
     msg_ok=no
     grep -q "^Suites: $suite\$" "$work/$n.err" && grep -q "^URIs: http://<the Debian mirror you use>/$archive\$" "$work/$n.err" &&
       grep -qF "$etc/sources.list.d/" "$work/$n.err" && msg_ok=yes
-    check "$name: fails, prints nothing, says what to add" "1 - yes" "$rc $out- $msg_ok"
+    check_equal "$name: fails, prints nothing, says what to add" "1 - yes" "$rc $out- $msg_ok"
   else
-    check "$name" "0 $expected" "$rc $out"
+    check_equal "$name" "0 $expected" "$rc $out"
   fi
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done

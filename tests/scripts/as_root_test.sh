@@ -24,29 +24,20 @@ SUDO
 chmod 755 "$work/bin/sudo"
 chmod 644 "$work/as_root.sh" "$work/script.sh"
 
-passed=0
-failed=0
-check() {
-  local what=$1 expected=$2 actual=$3
-  if [ "$actual" = "$expected" ]; then
-    echo "ok   - $what"; passed=$((passed + 1))
-  else
-    echo "FAIL - $what"; echo "    expected: $expected"; echo "    actual:   $actual"; failed=$((failed + 1))
-  fi
-}
+# shellcheck source=../support/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/checks.sh"
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
 basic_path=/usr/bin:/bin
 
 out=$(cd "$work" && env PATH="$work/nosudo:$basic_path" bash script.sh a "b c" 2>&1; echo "exit $?")
-check "root without sudo installed runs the script itself" $'ran as 0 with: a b c\nexit 0' "$out"
+check_equal "root without sudo installed runs the script itself" $'ran as 0 with: a b c\nexit 0' "$out"
 
 out=$(cd "$work" && as_nobody env PATH="$work/bin:$basic_path" NORVALE_BUILD_DIR=/x bash script.sh a "b c" 2>&1)
-check "a user comes back through sudo with the script, its arguments and the build directory" \
+check_equal "a user comes back through sudo with the script, its arguments and the build directory" \
   "[sudo][--preserve-env=NORVALE_BUILD_DIR][--][bash][script.sh][a][b c]" "$out"
 
 out=$(cd "$work" && as_nobody env PATH="$work/nosudo:$basic_path" bash script.sh a 2>&1; echo "exit $?")
-check "a user without sudo is told to use a root shell, and nothing runs" \
+check_equal "a user without sudo is told to use a root shell, and nothing runs" \
   $'script.sh: needs root, and sudo is not installed: run it from a root shell\nexit 1' "$out"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done
