@@ -336,11 +336,11 @@ void Connection::take_chain_events() {
     } else if (std::holds_alternative<chain::CandidatesEnd>(*e)) {
       emit(conn::IceCandidateFound{std::nullopt});
     } else if (auto* g = std::get_if<chain::GatheringStateChange>(&*e)) {
-      emit(conn::GatheringStateChange{g->state});
+      emit(*g);
     } else if (auto* i = std::get_if<chain::IceStateChange>(&*e)) {
-      emit(conn::IceStateChange{i->state});
+      emit(*i);
     } else if (auto* p = std::get_if<chain::ConnectionStateChange>(&*e)) {
-      emit(conn::ConnectionStateChange{p->state});
+      emit(*p);
     } else if (auto* rtp = std::get_if<chain::Rtp>(&*e)) {
       router_.on_rtp(rtp->at, std::move(rtp->packet));
     } else if (auto* rtcp = std::get_if<chain::Rtcp>(&*e)) {

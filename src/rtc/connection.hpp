@@ -31,15 +31,10 @@ namespace conn {
 struct IceCandidateFound {  // nullopt: the end of the candidates
   std::optional<IceCandidate> candidate;
 };
-struct GatheringStateChange {
-  IceGatheringState state;
-};
-struct IceStateChange {
-  IceConnectionState state;
-};
-struct ConnectionStateChange {
-  PeerConnectionState state;
-};
+// The chain's own state changes, passed on as they are.
+using chain::ConnectionStateChange;
+using chain::GatheringStateChange;
+using chain::IceStateChange;
 struct SignalingStateChange {
   SignalingState state;
 };

@@ -97,6 +97,15 @@ class TwoChains {
             peer.chain->local_candidates()};
   }
 
+  // Both chains report their gathering and finish it; false when they did not within 5 s.
+  bool gather_both() {
+    if (!offerer().chain || !answerer().chain) return false;
+    offerer().chain->report_gathering();
+    answerer().chain->report_gathering();
+    return run_until([&] { return offerer().chain->candidates_complete() && answerer().chain->candidates_complete(); },
+                     std::chrono::seconds(5));
+  }
+
   void connect(Side& side, const Side& peer, DtlsRole role, bool controlling) {
     auto connected = side.chain->connect(instant(), transport_of(peer), role, controlling);
     take_events(side);
@@ -192,11 +201,7 @@ TEST(TransportChain, KeepsDtlsRecordsThatCameBeforeTheAnswer) {
   TwoChains net;
   auto& offerer = net.offerer();
   auto& answerer = net.answerer();
-  ASSERT_TRUE(offerer.chain && answerer.chain);
-  offerer.chain->report_gathering();
-  answerer.chain->report_gathering();
-  ASSERT_TRUE(
-      net.run_until([&] { return offerer.chain->candidates_complete() && answerer.chain->candidates_complete(); }, 5s));
+  ASSERT_TRUE(net.gather_both());
 
   // The offerer's reply to a kept hello is lost, since its own ICE checks only start with the
   // answer; its first retransmission carries it. So the answer waits here for the client's first
@@ -227,11 +232,7 @@ TEST(TransportChain, KeysTheSessionsInTheCallThatEndsTheHandshake) {
   TwoChains net;
   auto& offerer = net.offerer();
   auto& answerer = net.answerer();
-  ASSERT_TRUE(offerer.chain && answerer.chain);
-  offerer.chain->report_gathering();
-  answerer.chain->report_gathering();
-  ASSERT_TRUE(
-      net.run_until([&] { return offerer.chain->candidates_complete() && answerer.chain->candidates_complete(); }, 5s));
+  ASSERT_TRUE(net.gather_both());
   net.connect(answerer, offerer, DtlsRole::Client, true);
   net.connect(offerer, answerer, DtlsRole::Server, false);
 
