@@ -65,6 +65,15 @@ class SimCall {
   SimEnd& answerer() { return ends_[1]; }
   SimNetwork& network() { return net_; }
   SimTime now() const { return now_; }
+  // When the next datagram lands or the next timer of either side is due.
+  std::optional<SimTime> next_event() const {
+    std::optional<SimTime> next = net_.next_arrival();
+    for (const auto& e : ends_) {
+      auto due = e.connection->next_deadline();
+      if (due && (!next || *due < *next)) next = due;
+    }
+    return next;
+  }
   rtc::Instant instant() const {
     return {now_, kWallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - kStart)};
   }
@@ -119,12 +128,7 @@ class SimCall {
   // Runs until `done` holds or `limit` has passed; whether it holds.
   template <class F>
   bool run_until_true(F done, SimDuration limit) {
-    const SimTime end = now_ + limit;
-    while (!done() && now_ < end) {
-      auto step = next_event();
-      run_until(step && *step < end ? *step : end);
-    }
-    return done();
+    return run_sim_until(*this, done, limit);
   }
 
   void run_until(SimTime end) {
@@ -257,15 +261,6 @@ class SimCall {
       return;  // media
     }
     if (e.log.empty() || e.log.back() != kind) e.log.push_back(std::move(kind));
-  }
-
-  std::optional<SimTime> next_event() const {
-    std::optional<SimTime> next = net_.next_arrival();
-    for (const auto& e : ends_) {
-      auto due = e.connection->next_deadline();
-      if (due && (!next || *due < *next)) next = due;
-    }
-    return next;
   }
 
   SimCallOptions options_;

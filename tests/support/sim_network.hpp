@@ -21,6 +21,18 @@ using SimClock = std::chrono::steady_clock;
 using SimTime = SimClock::time_point;
 using SimDuration = SimClock::duration;
 
+// Runs a simulation from one event to the next until `done` holds or `limit` has passed; whether
+// it holds. `sim` gives now(), next_event() and run_until(end).
+template <class Sim, class Done>
+bool run_sim_until(Sim& sim, Done done, SimDuration limit) {
+  const SimTime end = sim.now() + limit;
+  while (!done() && sim.now() < end) {
+    auto step = sim.next_event();
+    sim.run_until(step && *step < end ? *step : end);
+  }
+  return done();
+}
+
 inline Endpoint ep(const char* ip, uint16_t port) { return {asio::ip::make_address_v4(ip), port}; }
 
 struct Nat {

@@ -66,6 +66,18 @@ class SimPeers {
   SimPeer& answerer() { return peers_[1]; }
   SimNetwork& network() { return net_; }
   SimTime now() const { return now_; }
+  // When the next datagram lands or the next timer of either side is due.
+  std::optional<SimTime> next_event() const {
+    std::optional<SimTime> next = net_.next_arrival();
+    auto consider = [&](std::optional<SimTime> t) {
+      if (t && (!next || *t < *next)) next = t;
+    };
+    for (const auto& p : peers_) {
+      consider(p.chain->next_deadline());
+      consider(p.router->next_deadline());
+    }
+    return next;
+  }
   rtc::Instant instant() const {
     return {now_, kWallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - kStart)};
   }
@@ -94,12 +106,7 @@ class SimPeers {
   // Runs until `done` holds or `limit` has passed; whether it holds.
   template <class F>
   bool run_until_true(F done, SimDuration limit) {
-    const SimTime end = now_ + limit;
-    while (!done() && now_ < end) {
-      auto step = next_event();
-      run_until(step && *step < end ? *step : end);
-    }
-    return done();
+    return run_sim_until(*this, done, limit);
   }
 
   void run_until(SimTime end) {
@@ -244,18 +251,6 @@ class SimPeers {
     take_events(to);
     EXPECT_TRUE(connected.has_value()) << connected.error().debug();
     pump(to);
-  }
-
-  std::optional<SimTime> next_event() const {
-    std::optional<SimTime> next = net_.next_arrival();
-    auto consider = [&](std::optional<SimTime> t) {
-      if (t && (!next || *t < *next)) next = t;
-    };
-    for (const auto& p : peers_) {
-      consider(p.chain->next_deadline());
-      consider(p.router->next_deadline());
-    }
-    return next;
   }
 
   SimOptions options_;
