@@ -2,8 +2,11 @@
 // Two whole connections (rtc::Connection, built with the program's media stack and track) on
 // the simulated network and clock: the offer and the answer travel as SDP text the way the
 // program carries them (each written once its side has gathered, the answer back after a
-// while), then ICE, DTLS, SRTP, RTP and RTCP, with no socket, no thread and no sleep.
+// while), then ICE, DTLS, SRTP, RTP and RTCP, with no socket, no thread and no sleep. The media
+// for each side's remote track also goes into that track's queue, as the driver puts it there.
 #include <gtest/gtest.h>
+
+#include <asio.hpp>
 
 #include <memory>
 #include <optional>
@@ -15,6 +18,8 @@
 #include "peer/media_engine.hpp"
 #include "peer/peer.hpp"
 #include "rtc/connection.hpp"
+#include "rtc/remote_tracks.hpp"
+#include "rtc/track_remote.hpp"
 #include "sim_network.hpp"
 
 namespace testing_support {
@@ -26,7 +31,9 @@ struct SimEnd {
   std::vector<rtc::IceConnectionState> ice_states;
   std::vector<rtc::SignalingState> signaling;
   std::vector<rtc::conn::RemoteTrack> remote_tracks;
-  std::vector<uint16_t> rtp;  // sequence numbers, in the order they came
+  std::shared_ptr<rtc::TrackRemote> remote;  // the first of them, as the application reads it
+  rtc::RemoteTracks queues;                  // the driver's: the router's outputs into `remote`
+  std::vector<uint16_t> rtp;                 // sequence numbers, in the order they came
   std::size_t rtcp = 0;
   std::optional<SimTime> tracks_closed;
   bool gathered = false;
@@ -107,15 +114,55 @@ class SimCall {
 
   bool both(rtc::PeerConnectionState s) const { return ends_[0].state() == s && ends_[1].state() == s; }
 
-  void send_rtp(SimEnd& from, uint16_t sequence) {
+  // The program's packet `sequence`; its payload's size and bytes follow from the number.
+  static rtc::RtpPacket packet(uint16_t sequence) {
     rtc::RtpPacket p;
     p.header.payload_type = norvale::kOpusPayloadType;
     p.header.sequence_number = sequence;
     p.header.timestamp = sequence * 960u;
     p.header.ssrc = norvale::kSendSsrc;
-    p.payload.assign(40, static_cast<uint8_t>(sequence));
+    p.payload.assign(20 + sequence % 7, static_cast<uint8_t>(sequence));
+    return p;
+  }
+
+  void send_rtp(SimEnd& from, uint16_t sequence) { send_rtp(from, packet(sequence)); }
+  void send_rtp(SimEnd& from, rtc::RtpPacket p) {
     from.connection->send_rtp(instant(), std::move(p));
     after(from);
+  }
+
+  bool write_rtcp(SimEnd& from, const std::vector<rtc::RtcpPacket>& packets) {
+    const auto written = from.connection->write_rtcp(packets);
+    after(from);
+    return written.has_value();
+  }
+
+  struct Received {
+    std::vector<rtc::RtpPacket> rtp;
+    std::vector<std::vector<rtc::RtcpPacket>> rtcp;
+  };
+
+  // Everything the side's remote track holds so far, in the order it came, read as the
+  // application reads it.
+  Received take_received(SimEnd& e) {
+    Received out;
+    if (!e.remote) return out;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          for (;;) {
+            auto next = co_await e.remote->next_event_until(rtc::TrackRemote::Clock::now());
+            if (!next || !*next) co_return;
+            if (auto* r = std::get_if<rtc::TrackEvent::Rtp>(&(*next)->value)) out.rtp.push_back(std::move(r->packet));
+            if (auto* r = std::get_if<rtc::TrackEvent::Rtcp>(&(*next)->value)) {
+              out.rtcp.push_back(std::move(r->packets));
+            }
+          }
+        },
+        asio::detached);
+    io_.run();
+    io_.restart();
+    return out;
   }
 
   void close(SimEnd& end) {
@@ -225,7 +272,11 @@ class SimCall {
         e.negotiation_needed = true;
       } else if (auto* t = std::get_if<rtc::conn::RemoteTrack>(&*ev)) {
         e.remote_tracks.push_back(*t);
+        auto track = std::make_shared<rtc::TrackRemote>(strand_, t->track_id, t->stream_id, t->ssrc);
+        if (!e.remote) e.remote = track;
+        e.queues.add(t->mid, std::move(track));
       } else if (auto* m = std::get_if<rtc::routed::Media>(&*ev)) {
+        e.queues.deliver(*m);
         EXPECT_FALSE(e.tracks_closed.has_value()) << "media after the tracks ended";
         EXPECT_TRUE(!e.remote_tracks.empty() && e.remote_tracks.front().mid == m->mid) << "media for " << m->mid;
         if (auto* r = std::get_if<rtc::TrackEvent::Rtp>(&m->event.value)) {
@@ -233,7 +284,10 @@ class SimCall {
         } else {
           ++e.rtcp;
         }
-      } else if (std::holds_alternative<rtc::routed::TracksClosed>(*ev)) {
+      } else if (auto* ssrc = std::get_if<rtc::routed::Ssrc>(&*ev)) {
+        e.queues.deliver(*ssrc);
+      } else if (auto* c = std::get_if<rtc::routed::TracksClosed>(&*ev)) {
+        e.queues.deliver(*c);
         if (!e.tracks_closed) e.tracks_closed = now_;
       }
     }
@@ -264,6 +318,8 @@ class SimCall {
   }
 
   SimCallOptions options_;
+  asio::io_context io_;  // only for the remote tracks' queues
+  asio::strand<asio::any_io_executor> strand_{asio::make_strand(io_.get_executor())};
   SimNetwork net_;
   SimTime now_ = kStart;
   std::array<SimEnd, 2> ends_;
