@@ -216,7 +216,7 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
       }
     }
     // How often the reports come, and what else is fed back, is shown on the simulated clock
-    // (connection_sim_test.cpp).
+    // (connection_table_test.cpp).
 
     // What the connection refuses is counted by kind: a forged SRTP packet, a forged SRTCP one,
     // a datagram of no kind we speak. The peer's one loopback candidate was used.
