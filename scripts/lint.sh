@@ -78,6 +78,8 @@ unused_keep=(
   src/session/session_error.cpp:is_program
   src/rtc/media/rtp_packet.cpp:set_extension
   src/rtc/track_remote.cpp:next_event
+  # The connection fuzz target plays a peer whose RTCP is any bytes, protected under real keys.
+  src/rtc/connection.cpp:write_raw_rtcp
 )
 check_unused() {
   need cppcheck || return 0

@@ -173,6 +173,14 @@ Status Connection::write_rtcp(const std::vector<RtcpPacket>& packets) {
   return router_.write_rtcp(packets);
 }
 
+Status Connection::write_raw_rtcp(std::vector<uint8_t> compound) {
+  if (closed() || !chain_->keyed()) {
+    return fail(Error::wrapped(ErrorCode::InvalidState, "write_raw_rtcp before the keys or after the close"));
+  }
+  chain_->send_rtcp(compound);
+  return {};
+}
+
 void Connection::close() {
   if (closed()) return;
   chain_->close_dtls();

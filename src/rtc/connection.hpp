@@ -80,6 +80,9 @@ class Connection {
   // A packet of a bound local track; lost, like any datagram, before the keys.
   void send_rtp(Instant now, RtpPacket packet);
   Status write_rtcp(const std::vector<RtcpPacket>& packets);
+  // A compound as it is, protected under our keys: for a test that plays a peer whose RTCP this
+  // stack would never build.
+  Status write_raw_rtcp(std::vector<uint8_t> compound);
   // Sends DTLS close_notify (still polled out) and ends everything; the remote tracks end.
   void close();
   // Ends everything without a word to the peer.
