@@ -1,11 +1,13 @@
-// A whole connection's receiving side on any sequence of datagrams and timeouts. Two transport
-// chains with their media routers, on a clock of their own, connect once per input (ICE, DTLS,
-// SRTP, as a real pair does); then the input, read as a list of steps, drives one of them:
+// A whole connection's receiving side on any sequence of datagrams and timeouts. Two
+// rtc::Connection objects, on a clock of their own, negotiate once per input with real SDP (the
+// offer and the answer as text, each written once its side has gathered), then connect (ICE,
+// DTLS, SRTP, as a real pair does); then the input, read as a list of steps, drives one of them:
 //   raw datagrams from the peer's address or from a stranger, packets the peer protects with its
 //   real keys (so that what SRTP lets through reaches the RTP and RTCP readers and the routing),
 //   and the clock moving on. Nothing may crash or read outside its bytes, the remote track holds
-//   no more than its bounds, and the connection still carries a good packet at the end unless the
-//   input ended it on purpose (time past the consent, a close from the peer).
+//   no more than its bounds, every timer that came due is served, and the connection still
+//   carries a good packet at the end unless the input ended it on purpose (time past the
+//   consent, a close from the peer).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -19,13 +21,12 @@
 #include <asio.hpp>
 
 #include "fuzz_check.hpp"
+#include "rtc/connection.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/media_engine.hpp"
-#include "rtc/media_router.hpp"
 #include "rtc/remote_tracks.hpp"
 #include "rtc/track_local.hpp"
 #include "rtc/track_remote.hpp"
-#include "rtc/transport_chain.hpp"
 
 namespace {
 
@@ -38,26 +39,12 @@ Endpoint ep(const char* address, uint16_t port) { return {asio::ip::make_address
 
 struct Side {
   Endpoint address;
-  std::shared_ptr<rtc::TransportChain> chain;
-  std::shared_ptr<rtc::MediaRouter> router;
-  std::shared_ptr<rtc::TrackRemote> remote;
-  rtc::RemoteTracks remote_tracks;
+  std::unique_ptr<rtc::Connection> connection;
+  std::shared_ptr<rtc::TrackRemote> remote;  // the peer's track, once its description is applied
+  rtc::RemoteTracks remote_tracks;           // the driver's: the connection's media into `remote`
   bool connected = false;
+  bool gathered = false;
 };
-
-struct NoSink : rtc::RtpSink {
-  asio::awaitable<rtc::Status> send_rtp(rtc::RtpPacket) override { co_return rtc::Status{}; }
-};
-
-rtc::NegotiatedMedia media() {
-  rtc::NegotiatedMedia m;
-  m.mid = "0";
-  m.codecs.push_back({kPayloadType, kPayloadType, {"audio/opus", 48000, 2, "", {{"transport-cc", ""}}}});
-  m.extensions.push_back({4, "", std::string(rtc::kTransportCcUri), ""});
-  m.send = m.receive = true;
-  m.remote_ssrc = kSsrc;
-  return m;
-}
 
 // Reads the input a little at a time; past its end everything is 0.
 class Reader {
@@ -84,14 +71,24 @@ class Pair {
     make(b_, ep("10.0.0.2", 5000), 2);
   }
 
-  // Gathering, then the descriptions both ways, then the handshake, as a real pair; false when
-  // they did not connect (never on this wire).
+  // The offer and the answer as the program makes and carries them, then the handshake; false
+  // when they did not connect (never on this wire).
   bool connect() {
-    run_for(50ms);
-    apply(b_, a_, rtc::DtlsRole::Client, false);
-    apply(a_, b_, rtc::DtlsRole::Server, true);
-    for (int i = 0; i < 400 && !(a_.connected && b_.connected); ++i) run_for(10ms);
-    return a_.connected && b_.connected;
+    auto& a = *a_.connection;
+    auto& b = *b_.connection;
+    auto offer = a.create_offer();
+    FUZZ_CHECK(offer.has_value() && a.set_local_description(instant(), *offer).has_value());
+    take_events(a_);
+    FUZZ_CHECK(run_until([&] { return a_.gathered; }));
+    FUZZ_CHECK(b.set_remote_description(instant(), a.local_description()->description).has_value());
+    take_events(b_);
+    auto answer = b.create_answer();
+    FUZZ_CHECK(answer.has_value() && b.set_local_description(instant(), *answer).has_value());
+    take_events(b_);
+    FUZZ_CHECK(run_until([&] { return b_.gathered; }));
+    FUZZ_CHECK(a.set_remote_description(instant(), b.local_description()->description).has_value());
+    take_events(a_);
+    return run_until([&] { return a_.connected && b_.connected; });
   }
 
   Side& target() { return b_; }
@@ -102,25 +99,30 @@ class Pair {
   }
 
   void deliver(Side& to, const Endpoint& from, std::span<const uint8_t> datagram) {
-    to.chain->handle_datagram(instant(), 0, from, datagram);
+    to.connection->handle_datagram(instant(), 0, from, datagram);
     take_events(to);
     settle();
   }
 
-  // After every call into a chain, as the peer connection does: media to the router at once, and
-  // what it makes of it into the remote track.
-  static void take_events(Side& side) {
-    while (auto e = side.chain->poll_event()) {
-      if (auto* s = std::get_if<rtc::chain::ConnectionStateChange>(&*e)) {
+  // After every call into a connection, as the driver does: its state, and the media for the
+  // peer's track into that track's queue.
+  void take_events(Side& side) {
+    while (auto e = side.connection->poll_event()) {
+      if (auto* s = std::get_if<rtc::conn::ConnectionStateChange>(&*e)) {
         if (s->state == rtc::PeerConnectionState::Connected) side.connected = true;
-      } else if (auto* rtp = std::get_if<rtc::chain::Rtp>(&*e)) {
-        if (side.router) side.router->on_rtp(rtp->at, std::move(rtp->packet));
-      } else if (auto* rtcp = std::get_if<rtc::chain::Rtcp>(&*e)) {
-        if (side.router) side.router->on_rtcp(rtcp->at, std::move(rtcp->packet));
-      } else if (auto* closed = std::get_if<rtc::chain::PeerClosed>(&*e)) {
-        if (side.router) side.router->on_peer_closed(closed->at);
+      } else if (auto* g = std::get_if<rtc::conn::GatheringStateChange>(&*e)) {
+        side.gathered = side.gathered || g->state == rtc::IceGatheringState::Complete;
+      } else if (auto* t = std::get_if<rtc::conn::RemoteTrack>(&*e)) {
+        auto track = std::make_shared<rtc::TrackRemote>(strand_, t->track_id, t->stream_id, t->ssrc);
+        if (!side.remote) side.remote = track;
+        side.remote_tracks.add(t->mid, std::move(track));
+      } else if (auto* m = std::get_if<rtc::routed::Media>(&*e)) {
+        side.remote_tracks.deliver(std::move(*m));
+      } else if (auto* ssrc = std::get_if<rtc::routed::Ssrc>(&*e)) {
+        side.remote_tracks.deliver(*ssrc);
+      } else if (auto* closed = std::get_if<rtc::routed::TracksClosed>(&*e)) {
+        side.remote_tracks.deliver(*closed);
       }
-      if (side.router) side.remote_tracks.take(*side.router);
     }
   }
 
@@ -130,20 +132,14 @@ class Pair {
       settle();
       std::optional<std::chrono::steady_clock::time_point> next;
       for (Side* s : {&a_, &b_}) {
-        for (auto due : {s->chain->next_deadline(), s->router->next_deadline()}) {
-          if (due && (!next || *due < *next)) next = due;
-        }
+        if (auto due = s->connection->next_deadline(); due && (!next || *due < *next)) next = due;
       }
       if (!next || *next > end) break;
       now_ = std::max(now_, *next);
       for (Side* s : {&a_, &b_}) {
-        if (auto due = s->chain->next_deadline(); due && *due <= now_) {
-          s->chain->handle_timeout(instant());
+        if (auto due = s->connection->next_deadline(); due && *due <= now_) {
+          s->connection->handle_timeout(instant());
           take_events(*s);
-        }
-        if (auto due = s->router->next_deadline(); due && *due <= now_) {
-          s->router->handle_timeout(instant());
-          s->remote_tracks.take(*s->router);
         }
       }
     }
@@ -156,10 +152,10 @@ class Pair {
     for (int guard = 0; guard < 1000; ++guard) {
       bool moved = false;
       for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
-        while (auto t = from->chain->poll_transmit()) {
+        while (auto t = from->connection->poll_transmit()) {
           moved = true;
           if (t->to == to->address) {
-            to->chain->handle_datagram(instant(), 0, from->address, t->bytes);
+            to->connection->handle_datagram(instant(), 0, from->address, t->bytes);
             take_events(*to);
           }
         }
@@ -189,52 +185,39 @@ class Pair {
  private:
   static constexpr auto kStart = std::chrono::steady_clock::time_point{} + 1000s;
 
+  // Steps of 10 ms until `done` holds, for at most 4 s; whether it holds.
+  template <class F>
+  bool run_until(F done) {
+    for (int i = 0; i < 400 && !done(); ++i) run_for(10ms);
+    return done();
+  }
+
   void make(Side& side, const Endpoint& address, uint64_t seed) {
     side.address = address;
     rtc::IceConfig ice;
     ice.sockets = {address};
     ice.seed = seed;
-    auto chain = rtc::TransportChain::create(ice, instant());
-    FUZZ_CHECK(chain.has_value());
-    side.chain = std::move(*chain);
-    side.chain->report_gathering();
-    take_events(side);
-
     rtc::MediaEngine engine;
     FUZZ_CHECK(
         engine.register_codec({{"audio/opus", 48000, 2, "", {}}, kPayloadType, ""}, rtc::CodecKind::Audio).has_value());
     auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, engine);
     FUZZ_CHECK(registry.has_value());
-    side.router = std::make_shared<rtc::MediaRouter>(registry->build(), side.chain.get());
+    auto made = rtc::Connection::create(std::move(engine), registry->build(), ice, instant(), {});
+    FUZZ_CHECK(made.has_value());
+    side.connection = std::move(*made);
     rtc::RtpEncoding encoding;
     encoding.ssrc = kSsrc;
     encoding.codec = {"audio/opus", 48000, 2, "", {}};
-    track_ = std::make_shared<rtc::TrackLocalStaticRtp>(
-        rtc::MediaStreamTrackInfo{"stream", "track", "label", rtc::MediaKind::Audio, {encoding}});
-    side.router->bind_sender(*track_, media(), sink_);
-    tracks_.push_back(track_);
-    side.remote = std::make_shared<rtc::TrackRemote>(strand_, "track", "stream", kSsrc);
-    side.router->add_receiver("0", kSsrc);
-    side.remote_tracks.add("0", side.remote);
-    side.router->negotiated("0", media());
-    side.remote_tracks.take(*side.router);
-  }
-
-  void apply(Side& to, const Side& from, rtc::DtlsRole role, bool controlling) {
-    rtc::RemoteTransport remote{from.chain->local_credentials(),
-                                {rtc::FingerprintHash::Sha256, from.chain->fingerprint_sha256()},
-                                from.chain->local_candidates()};
-    FUZZ_CHECK(to.chain->connect(instant(), remote, role, controlling).has_value());
-    take_events(to);
-    settle();
+    FUZZ_CHECK(side.connection
+                   ->add_track(std::make_shared<rtc::TrackLocalStaticRtp>(
+                       rtc::MediaStreamTrackInfo{"stream", "track", "label", rtc::MediaKind::Audio, {encoding}}))
+                   .has_value());
+    take_events(side);
   }
 
   std::chrono::steady_clock::time_point now_ = kStart;
   asio::io_context io_;
   asio::strand<asio::any_io_executor> strand_{asio::make_strand(io_.get_executor())};
-  std::shared_ptr<rtc::RtpSink> sink_ = std::make_shared<NoSink>();
-  std::shared_ptr<rtc::TrackLocalStaticRtp> track_;
-  std::vector<std::shared_ptr<rtc::TrackLocalStaticRtp>> tracks_;
   Side a_;
   Side b_;
 };
@@ -256,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(pair.connect());
   Side& target = pair.target();
   Side& peer = pair.peer();
+  FUZZ_CHECK(target.remote != nullptr);
   const Endpoint stranger = ep("10.0.0.9", 7000);
   Reader in({data, size});
   uint16_t sequence = 0;
@@ -277,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // A few sources, fewer than the router keeps state for, so the last check can rely on it.
         if (!bytes.empty()) p.header.ssrc = kSsrc + (bytes[0] & 0x03);
         if (bytes.size() > 1) p.header.payload_type = bytes[1] & 0x7f;
-        peer.router->send_rtp(pair.instant(), std::move(p));
+        peer.connection->send_rtp(pair.instant(), std::move(p));
+        pair.take_events(peer);
         pair.settle();
         break;
       }
@@ -285,22 +270,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::vector<uint8_t> rtcp(bytes.begin(), bytes.end());
         if (rtcp.size() >= 8) {
           rtcp[0] = static_cast<uint8_t>(0x80 | (rtcp[0] & 0x3f));
-          peer.chain->send_rtcp(rtcp);
-          Pair::take_events(peer);
+          // Refused only once the peer has closed or lost its keys: the step then sends nothing.
+          static_cast<void>(peer.connection->write_raw_rtcp(std::move(rtcp)));
+          pair.take_events(peer);
           pair.settle();
         }
         break;
       }
       case 4:  // the clock moves on, up to about 40 s; every timer that came due has been served
         pair.run_for(std::chrono::milliseconds((bytes.empty() ? 1 : bytes[0]) * 160));
-        for (auto due : {target.chain->next_deadline(), target.router->next_deadline()}) {
-          FUZZ_CHECK(!due || *due > pair.instant().mono);
-        }
+        if (auto due = target.connection->next_deadline()) FUZZ_CHECK(*due > pair.instant().mono);
         break;
       case 5:
         if (!bytes.empty() && bytes[0] == 0xc1) {  // rarely: the peer says goodbye
-          peer.chain->close_dtls();
-          Pair::take_events(peer);
+          peer.connection->close();
+          pair.take_events(peer);
           pair.settle();
           ended = true;
         }
@@ -310,10 +294,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(q.queued_bytes <= rtc::TrackQueueBounds::kRtpBytes + rtc::TrackQueueBounds::kOtherBytes);
   }
   (void)pair.drain();
-  if (ended || target.chain->connection_state() != rtc::PeerConnectionState::Connected) return 0;
+  if (ended || target.connection->connection_state() != rtc::PeerConnectionState::Connected) return 0;
   // Still a working connection: one more good packet arrives whole.
   const std::array<uint8_t, 4> payload{1, 2, 3, 4};
-  peer.router->send_rtp(pair.instant(), media_packet(static_cast<uint16_t>(sequence + 1000), payload));
+  peer.connection->send_rtp(pair.instant(), media_packet(static_cast<uint16_t>(sequence + 1000), payload));
+  pair.take_events(peer);
   pair.settle();
   bool arrived = false;
   for (const auto& e : pair.drain()) {
