@@ -1,6 +1,7 @@
 #include "rtc/connection.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "rtc/base/random.hpp"
 #include "rtc/sdp/sdp.hpp"
@@ -362,7 +363,7 @@ void Connection::take_chain_events() {
 
 void Connection::take_router_outputs() {
   while (auto o = router_.poll_track_event()) {
-    std::visit([this](auto&& output) { emit(std::move(output)); }, std::move(*o));
+    std::visit([this](auto&& output) { emit(std::forward<decltype(output)>(output)); }, std::move(*o));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "platform/interfaces.hpp"
 #include "platform/resolve.hpp"
@@ -143,7 +144,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // tracks' queues at once, the rest to the handler's tasks, in order.
   void take_events() {
     while (auto e = connection_->poll_event()) {
-      std::visit([this](auto&& event) { carry_out(std::move(event)); }, std::move(*e));
+      std::visit([this](auto&& event) { carry_out(std::forward<decltype(event)>(event)); }, std::move(*e));
     }
   }
 
