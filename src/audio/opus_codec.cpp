@@ -1,5 +1,7 @@
 #include "audio/opus_codec.hpp"
 
+#include "peer/codecs.hpp"
+
 namespace norvale {
 
 int kept_opus_code(int code) { return code <= -1 && code >= -7 ? code : -8; }
@@ -31,7 +33,7 @@ SessionError opus_failure(std::string function, int code) {
 
 Outcome<OpusEncoderOwner> make_encoder() {
   int error = OPUS_OK;
-  OpusEncoderOwner encoder(opus_encoder_create(48000, 2, OPUS_APPLICATION_VOIP, &error));
+  OpusEncoderOwner encoder(opus_encoder_create(kOpusSampleRate, kOpusChannels, OPUS_APPLICATION_VOIP, &error));
   if (error != OPUS_OK || !encoder) {
     return fail(opus_failure("opus_encoder_create", kept_opus_code(error)));
   }
@@ -40,7 +42,7 @@ Outcome<OpusEncoderOwner> make_encoder() {
 
 Outcome<OpusDecoderOwner> make_decoder() {
   int error = OPUS_OK;
-  OpusDecoderOwner decoder(opus_decoder_create(48000, 2, &error));
+  OpusDecoderOwner decoder(opus_decoder_create(kOpusSampleRate, kOpusChannels, &error));
   if (error != OPUS_OK || !decoder) {
     return fail(opus_failure("opus_decoder_create", kept_opus_code(error)));
   }

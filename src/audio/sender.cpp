@@ -7,7 +7,7 @@
 #include "audio/tone.hpp"
 #include "audio/track.hpp"
 #include "console/console.hpp"
-#include "peer/media_engine.hpp"
+#include "peer/codecs.hpp"
 
 namespace norvale {
 

@@ -9,7 +9,7 @@ namespace norvale {
 std::vector<std::int16_t> make_pcm(std::uint64_t frame_index) {
   // All single precision, in this order: the peer checks these exact values, and doubles or a
   // reduced phase would move some of them by one.
-  constexpr float kSampleRate = 48000.0f;
+  constexpr auto kSampleRate = static_cast<float>(kToneSampleRate);
   constexpr float kAngularFrequency = 2764.6015625f;  // 2π × 440 rounded to single precision
   constexpr float kAmplitude = 12000.0f;
   std::vector<std::int16_t> frame(kFrameValues);

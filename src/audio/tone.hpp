@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "peer/codecs.hpp"
+
 namespace norvale {
 
-inline constexpr int kToneSampleRate = 48000;
-inline constexpr int kToneChannels = 2;
-inline constexpr int kFrameSamplesPerChannel = 960;
+// Made at the codec's own rate and channel count, so the encoder takes it as it is.
+inline constexpr int kToneSampleRate = kOpusSampleRate;
+inline constexpr int kToneChannels = kOpusChannels;
+inline constexpr int kFrameSamplesPerChannel = kToneSampleRate / 50;  // 20 ms
 inline constexpr int kFrameValues = kFrameSamplesPerChannel * kToneChannels;
 
 // Frame `frame_index` of the tone: 1,920 interleaved values, left and right equal. The phase runs

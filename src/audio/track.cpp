@@ -1,6 +1,6 @@
 #include "audio/track.hpp"
 
-#include "peer/media_engine.hpp"
+#include "peer/codecs.hpp"
 
 namespace norvale {
 

@@ -1,7 +1,7 @@
 #include "peer/peer.hpp"
 
 #include "console/stun_server.hpp"
-#include "peer/media_engine.hpp"
+#include "peer/codecs.hpp"
 #include "rtc/base/runtime.hpp"
 
 namespace norvale {
@@ -13,7 +13,7 @@ rtc::Configuration peer_configuration() {
 }
 
 rtc::Result<MediaStack> build_media_stack() {
-  auto engine = build_media_engine();
+  auto engine = build_codec_table();
   if (!engine) return std::unexpected(engine.error());
   auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, *engine);
   if (!registry) return std::unexpected(registry.error());

@@ -20,8 +20,8 @@ struct Peer {
 // The configuration: one STUN server, nothing else.
 rtc::Configuration peer_configuration();
 
-// What the stack is built with: the media engine with its codec, and the default interceptors
-// that engine's codec asks for. Also what the simulated connections of the tests are built with.
+// What the stack is built with: the codec table (peer/codecs.hpp), and the default interceptors
+// its codec asks for. Also what the simulated connections of the tests are built with.
 struct MediaStack {
   rtc::MediaEngine engine;
   rtc::InterceptorRegistry registry;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audio/track.hpp"
-#include "peer/media_engine.hpp"
+#include "peer/codecs.hpp"
 #include "peer/peer.hpp"
 #include "rtc/connection.hpp"
 #include "rtc/remote_tracks.hpp"

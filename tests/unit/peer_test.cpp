@@ -9,7 +9,7 @@
 #include "../support/capture.hpp"
 #include "audio/track.hpp"
 #include "peer/handler.hpp"
-#include "peer/media_engine.hpp"
+#include "peer/codecs.hpp"
 #include "peer/peer.hpp"
 #include "rtc/base/runtime.hpp"
 #include "rtc/media/interceptor.hpp"
@@ -22,7 +22,7 @@ namespace {
 using testing::StdoutCapture;
 
 rtc::MediaEngine configured_engine() {
-  auto engine = build_media_engine();
+  auto engine = build_codec_table();
   EXPECT_TRUE(engine.has_value());
   auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, *engine);
   EXPECT_TRUE(registry.has_value());
@@ -47,7 +47,7 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& lines, std:
   return out;
 }
 
-TEST(MediaEngineSetup, OpusCarriesTransportCcAloneAndOrderMatters) {
+TEST(CodecTable, OpusCarriesTransportCcAloneAndOrderMatters) {
   auto engine = configured_engine();
   const auto& audio = engine.codecs(rtc::CodecKind::Audio);
   ASSERT_EQ(audio.size(), 1u);

@@ -1,10 +1,10 @@
-#include "peer/media_engine.hpp"
+#include "peer/codecs.hpp"
 
 namespace norvale {
 
-rtc::RtpCodecCapability opus_capability() { return {"audio/opus", 48000, 2, "", {}}; }
+rtc::RtpCodecCapability opus_capability() { return {"audio/opus", kOpusSampleRate, kOpusChannels, "", {}}; }
 
-rtc::Result<rtc::MediaEngine> build_media_engine() {
+rtc::Result<rtc::MediaEngine> build_codec_table() {
   rtc::MediaEngine engine;
   // Registered before the default interceptor set-up, so that set-up gives it its feedback.
   rtc::RtpCodecParameters opus{opus_capability(), kOpusPayloadType, ""};
