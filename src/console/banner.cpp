@@ -1,7 +1,7 @@
 #include "console/banner.hpp"
 
 #include "console/console.hpp"
-#include "console/stun_server.hpp"
+#include "session/stun_server.hpp"
 
 namespace norvale {
 

@@ -11,8 +11,8 @@
 #include "console/banner.hpp"
 #include "console/console.hpp"
 #include "console/prompt.hpp"
-#include "console/stun_server.hpp"
 #include "platform/os_error.hpp"
+#include "session/stun_server.hpp"
 #include "text/unicode.hpp"
 
 namespace norvale::console {

@@ -8,8 +8,9 @@
 
 #include "../support/capture.hpp"
 #include "audio/track.hpp"
-#include "peer/handler.hpp"
+#include "console/banner.hpp"
 #include "peer/codecs.hpp"
+#include "peer/handler.hpp"
 #include "peer/peer.hpp"
 #include "rtc/base/runtime.hpp"
 #include "rtc/media/interceptor.hpp"
@@ -64,6 +65,17 @@ TEST(CodecTable, OpusCarriesTransportCcAloneAndOrderMatters) {
   ASSERT_TRUE(rtc::register_default_interceptors(rtc::InterceptorRegistry{}, reversed).has_value());
   ASSERT_TRUE(reversed.register_codec({opus_capability(), 111, ""}, rtc::CodecKind::Audio).has_value());
   EXPECT_TRUE(reversed.codecs(rtc::CodecKind::Audio)[0].capability.rtcp_feedback.empty());
+}
+
+TEST(Configuration, HoldsTheBannersStunServerAndNothingElse) {
+  const auto configuration = peer_configuration();
+  ASSERT_EQ(configuration.ice_servers.size(), 1u);
+  const auto& server = configuration.ice_servers[0];
+  const std::string shown = banner_lines()[6];
+  ASSERT_EQ(shown.rfind("STUN_SERVER=", 0), 0u);
+  EXPECT_EQ(server.urls, std::vector<std::string>{"stun:" + shown.substr(std::string("STUN_SERVER=").size())});
+  EXPECT_EQ(server.username, "");
+  EXPECT_EQ(server.credential, "");
 }
 
 TEST(Descriptions, OfferCarriesOneOpusTrackWithTransportCc) {

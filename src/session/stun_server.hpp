@@ -1,6 +1,7 @@
 #pragma once
-// The one public STUN server: shown in the start banner and put into the peer connection's
-// configuration, so the two can never disagree.
+// The one public STUN server: shown in the start banner (console) and put into the peer
+// connection's configuration (peer), so the two can never disagree. It lives here, the lowest
+// module that both depend on.
 #include <cstdint>
 #include <string>
 #include <string_view>
