@@ -13,7 +13,6 @@ namespace norvale {
 
 namespace {
 constexpr std::size_t kEncodeBufferSize = 4000;
-constexpr auto kPacketPause = std::chrono::milliseconds(20);
 static_assert(kEncodeBufferSize <= static_cast<std::size_t>(std::numeric_limits<opus_int32>::max()));
 }  // namespace
 
@@ -30,7 +29,7 @@ asio::awaitable<Outcome<void>> send_audio(std::shared_ptr<rtc::TrackLocalStaticR
   std::uint64_t payload_bytes = 0;
   for (int i = 0; i < kPacketsPerRun; ++i) {
     const auto pcm = make_pcm(static_cast<std::uint64_t>(i));
-    const opus_int32 length = opus_encode(encoder->get(), pcm.data(), kFrameValues / kToneChannels, encoded.data(),
+    const opus_int32 length = opus_encode(encoder->get(), pcm.data(), kFrameSamplesPerChannel, encoded.data(),
                                           static_cast<opus_int32>(encoded.size()));
     if (length < 0) co_return fail(opus_failure("opus_encode", kept_opus_code(length)));
     payload_bytes += static_cast<std::uint64_t>(length);
@@ -44,7 +43,7 @@ asio::awaitable<Outcome<void>> send_audio(std::shared_ptr<rtc::TrackLocalStaticR
     if (auto written = co_await track->write_rtp(std::move(packet)); !written) {
       co_return fail(SessionError::webrtc(written.error()));
     }
-    co_await pause(kPacketPause);
+    co_await pause(kFrameDuration);
   }
   console::status("RTP_PACKETS_SENT", std::to_string(kPacketsPerRun));
   console::status("RTP_PAYLOAD_BYTES_SENT", std::to_string(payload_bytes));

@@ -1,5 +1,6 @@
 #pragma once
 // The synthetic test signal: a continuous 440 Hz tone, cut into 20 ms stereo PCM frames.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +11,9 @@ namespace norvale {
 // Made at the codec's own rate and channel count, so the encoder takes it as it is.
 inline constexpr int kToneSampleRate = kOpusSampleRate;
 inline constexpr int kToneChannels = kOpusChannels;
-inline constexpr int kFrameSamplesPerChannel = kToneSampleRate / 50;  // 20 ms
+// One frame is one packet: the sender waits a frame's duration after each.
+inline constexpr auto kFrameDuration = std::chrono::milliseconds(20);
+inline constexpr int kFrameSamplesPerChannel = static_cast<int>(kToneSampleRate * kFrameDuration.count() / 1000);
 inline constexpr int kFrameValues = kFrameSamplesPerChannel * kToneChannels;
 
 // Frame `frame_index` of the tone: 1,920 interleaved values, left and right equal. The phase runs
