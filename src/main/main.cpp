@@ -13,6 +13,9 @@
 
 namespace {
 
+// The exit status of a run whose runtime could not start; a run that failed on the way gives 1.
+constexpr int kRuntimeStartFailed = 101;
+
 std::string describe_start_failure(const std::exception& e) {
   if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
     return norvale::SessionError::os(system->code().value()).debug();
@@ -30,7 +33,7 @@ int main(int argc, char** argv) {
     runtime.emplace();
   } catch (const std::exception& e) {
     norvale::console::error_line("Failed building the Runtime: " + describe_start_failure(e));
-    return 101;
+    return kRuntimeStartFailed;
   }
 
   auto arguments = platform::command_line_arguments(argc, argv);
