@@ -1,5 +1,6 @@
 #include "signal/signal_file.hpp"
 
+#include "rtc/base/text.hpp"
 #include "signal/file_io.hpp"
 #include "signal/json_reader.hpp"
 
@@ -11,22 +12,8 @@ std::string json_string(std::string_view text) {
   out.reserve(text.size() + text.size() / 16 + 2);
   out += '"';
   for (char c : text) {
+    if (rtc::text::append_short_escape(out, c)) continue;
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
       case '\b':
         out += "\\b";
         break;

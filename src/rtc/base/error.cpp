@@ -1,7 +1,5 @@
 #include "rtc/base/error.hpp"
 
-#include <cstdio>
-
 namespace rtc {
 
 namespace {
@@ -53,53 +51,6 @@ std::string Error::debug() const {
     out += " }";
   }
   return out;
-}
-
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // C1 controls (U+0080..U+009F, UTF-8 C2 80..C2 9F) are escaped like the C0 ones.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        char buf[12];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", next);
-        out += buf;
-        ++i;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + '"';
 }
 
 }  // namespace rtc

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "rtc/base/text.hpp"
+
 namespace rtc {
 
 // Every kind of failure, by the name its debug form starts with. One list makes both the enum and
@@ -77,7 +79,7 @@ inline std::unexpected<Error> fail_other(std::string message) {
   return std::unexpected<Error>(Error::other(std::move(message)));
 }
 
-// A text in double quotes with ", \ and control characters escaped.
-std::string quote(std::string_view text);
+// Errors quote their texts in fields and messages; the quoting is the text unit's.
+using text::quote;
 
 }  // namespace rtc

@@ -1,5 +1,7 @@
 #include "rtc/base/text.hpp"
 
+#include <cstdio>
+
 namespace rtc::text {
 
 std::string_view trim_end(std::string_view s) {
@@ -54,6 +56,61 @@ std::string to_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = upper(c);
   return out;
+}
+
+bool append_short_escape(std::string& out, char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+void append_braced_hex(std::string& out, unsigned char c) {
+  char buf[12];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+  out += buf;
+}
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls (U+0080..U+009F, UTF-8 C2 80..C2 9F) are escaped like the C0 ones.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        append_braced_hex(out, next);
+        ++i;
+        continue;
+      }
+    }
+    if (append_short_escape(out, text[i])) continue;
+    if (c == '\0') {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7f) {
+      append_braced_hex(out, c);
+    } else {
+      out += text[i];
+    }
+  }
+  return out + '"';
 }
 
 std::optional<std::uint8_t> parse_payload_type(std::string_view s) { return parse_unsigned<std::uint8_t>(s, 127); }

@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers of the SDP parser and writer, the ICE layer and offer/answer. Nothing here
-// throws or allocates more than the views it returns; every number is range-checked.
+// The text helpers of the WebRTC layer: the SDP parser and writer, the ICE layer, offer/answer
+// and the quoting of error texts. Nothing here throws; every number is range-checked.
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -42,6 +42,15 @@ std::optional<T> parse_unsigned(std::string_view s, T max = std::numeric_limits<
   if (ec != std::errc{} || end != s.data() + s.size() || value > max) return std::nullopt;
   return static_cast<T>(value);
 }
+
+// Appends the backslash escape of `c` when it is one of ", \, LF, CR and TAB, the escapes every
+// quoted form here shares (JSON's and the debug form's); false, and nothing appended, otherwise.
+bool append_short_escape(std::string& out, char c);
+
+// A text in double quotes with ", \ and control characters escaped: the debug form of a text in
+// error fields and messages. C0 and C1 controls and DEL other than the short escapes show as
+// \u{hex}, NUL as \0.
+std::string quote(std::string_view text);
 
 // An RTP payload type: 0..127 (the marker bit takes the eighth).
 std::optional<std::uint8_t> parse_payload_type(std::string_view s);
