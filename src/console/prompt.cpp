@@ -5,8 +5,7 @@
 #include "console/console.hpp"
 #include "platform/console.hpp"
 #include "platform/os_error.hpp"
-#include "text/unicode.hpp"
-#include "text/utf8.hpp"
+#include "text/text.hpp"
 
 namespace norvale::console {
 

@@ -1,6 +1,6 @@
 #include "console/role.hpp"
 
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace norvale {
 

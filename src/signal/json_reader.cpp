@@ -6,27 +6,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "text/utf8.hpp"
+#include "text/text.hpp"
 
 namespace norvale {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A text in double quotes for messages that show a string value.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
 
 template <class T>
 using Read = std::expected<T, JsonError>;
@@ -172,7 +155,7 @@ class Reader {
     if (c == '"') {
       auto s = string();
       if (!s) return std::unexpected(s.error());
-      found = "string " + quoted(*s);
+      found = "string " + text::quote_plain(*s);
     } else if (c == '[' || c == '{') {
       ++pos_;
       found = c == '[' ? "sequence" : "map";
@@ -395,7 +378,7 @@ class Reader {
     char32_t value = 0;
     for (int k = 0; k < 4; ++k) {
       if (at_end()) return stop_here("EOF while parsing a string");
-      const int digit = hex_value(in_[pos_++]);
+      const int digit = text::hex_digit_value(in_[pos_++]);
       if (digit < 0) return stop_here("invalid escape");
       value = value * 16 + static_cast<char32_t>(digit);
     }

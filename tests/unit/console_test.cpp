@@ -13,7 +13,7 @@
 #include "console/prompt.hpp"
 #include "platform/os_error.hpp"
 #include "session/stun_server.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace norvale::console {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../support/printing.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace norvale {
 namespace {

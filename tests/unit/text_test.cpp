@@ -1,8 +1,9 @@
-#include "text/utf8.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "../support/printing.hpp"
 
@@ -55,6 +56,18 @@ TEST(Utf8, FindsTheSequenceInsideTheText) {
   EXPECT_EQ(utf8::sequence_length_at(text, 1), 2u);
   EXPECT_EQ(utf8::sequence_length_at(text, 3), 0u);  // cut off by the end
   EXPECT_EQ(utf8::sequence_length_at(text, text.size()), 0u);
+}
+
+TEST(AsciiHelpers, QuotePlainEscapesOnlyQuotesAndBackslashes) {
+  const std::pair<std::string, std::string> table[] = {
+      {"", R"("")"}, {"a\"b", R"("a\"b")"}, {"\\", R"("\\")"}, {"\n\t\x01", "\"\n\t\x01\""}};
+  for (const auto& [text, quoted] : table) EXPECT_EQ(text::quote_plain(text), quoted);
+}
+
+TEST(AsciiHelpers, HexDigitValueTakesEitherCaseAndNothingElse) {
+  const std::pair<char, int> table[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                        {'/', -1}, {':', -1}, {'g', -1}, {'G', -1}, {'`', -1}, {'@', -1}};
+  for (const auto& [c, value] : table) EXPECT_EQ(text::hex_digit_value(c), value) << c;
 }
 
 }  // namespace
