@@ -8,9 +8,6 @@
 
 namespace norvale {
 
-inline constexpr int kConnectionChecks = 600;
-inline constexpr auto kConnectionCheckPause = std::chrono::milliseconds(100);
-
 asio::awaitable<Outcome<void>> wait_connected(ConnectedFlag connected, Pause pause = sleep_for);
 
 }  // namespace norvale
