@@ -63,7 +63,7 @@ class TwoChains {
     std::vector<uint8_t> bytes;
   };
   struct Side {
-    asio::ip::udp::endpoint address;
+    SocketAddress address;
     std::shared_ptr<TransportChain> chain;
     std::vector<Sent> sent;
     std::vector<std::vector<uint8_t>> received;
@@ -73,10 +73,10 @@ class TwoChains {
   };
 
   // `stun`: a STUN server that never answers, so that gathering lasts until it gives up.
-  explicit TwoChains(std::optional<asio::ip::udp::endpoint> stun = std::nullopt) {
+  explicit TwoChains(std::optional<SocketAddress> stun = std::nullopt) {
     for (std::size_t i = 0; i < 2; ++i) {
       auto& side = sides_[i];
-      side.address = {asio::ip::make_address_v4(i == 0 ? "10.0.0.1" : "10.0.0.2"), 5000};
+      side.address = SocketAddress::parse_v4(i == 0 ? "10.0.0.1" : "10.0.0.2", 5000).value();
       IceConfig ice;
       ice.sockets = {side.address};
       ice.seed = 7 + i;
@@ -150,7 +150,7 @@ class TwoChains {
   struct Flight {
     TimePoint at;
     std::size_t to;
-    asio::ip::udp::endpoint from;
+    SocketAddress from;
     std::vector<uint8_t> bytes;
   };
 
@@ -262,11 +262,11 @@ TEST(TransportChain, ReportsGatheringInOrderWhenEverItStarts) {
   using namespace std::chrono_literals;
   struct Start {
     const char* name;
-    std::optional<asio::ip::udp::endpoint> stun;
+    std::optional<SocketAddress> stun;
   };
   const Start cases[] = {
       {"after the agent finished", std::nullopt},
-      {"while the agent still waits for STUN", asio::ip::udp::endpoint{asio::ip::make_address_v4("192.0.2.9"), 3478}},
+      {"while the agent still waits for STUN", SocketAddress::parse_v4("192.0.2.9", 3478)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
