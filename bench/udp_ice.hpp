@@ -2,6 +2,7 @@
 // The ICE layer on a real UDP socket for the benchmarks: one socket, the sans-IO transport and
 // its one timer on a strand, and the events the benchmarks wait for. The program drives its whole
 // transport chain the same way (rtc/connection_io).
+#include "rtc/asio_address.hpp"
 #include "rtc/transport/ice_transport.hpp"
 
 #include <asio.hpp>
@@ -32,8 +33,8 @@ class UdpIce : public std::enable_shared_from_this<UdpIce> {
     self->socket_.open(asio::ip::udp::v4());
     self->socket_.bind(bind);
     IceConfig config;
-    config.sockets = {self->socket_.local_endpoint()};
-    config.stun_server = stun;
+    config.sockets = {rtc::from_asio(self->socket_.local_endpoint())};
+    if (stun) config.stun_server = rtc::from_asio(*stun);
     config.controlling = controlling;
     config.nomination = nomination;
     self->ice_.emplace(config, Clock::now());
@@ -79,7 +80,8 @@ class UdpIce : public std::enable_shared_from_this<UdpIce> {
           if (self->closed_ || ec == asio::error::operation_aborted) return;
           if (!ec) {
             const std::span<const uint8_t> bytes(self->buffer_.data(), n);
-            if (self->ice_->handle_datagram(Clock::now(), 0, self->from_, bytes) && self->events_.on_data) {
+            if (self->ice_->handle_datagram(Clock::now(), 0, rtc::from_asio(self->from_), bytes) &&
+                self->events_.on_data) {
               self->events_.on_data({bytes.begin(), bytes.end()});
             }
             self->flush();
@@ -92,7 +94,7 @@ class UdpIce : public std::enable_shared_from_this<UdpIce> {
     if (closed_) return;
     while (auto t = ice_->poll_transmit()) {
       asio::error_code ignored;
-      socket_.send_to(asio::buffer(t->bytes), t->to, 0, ignored);
+      socket_.send_to(asio::buffer(t->bytes), rtc::to_asio(t->to), 0, ignored);
     }
     while (auto e = ice_->poll_event()) {
       if (auto* c = std::get_if<ice::LocalCandidateEvent>(&*e)) {

@@ -205,7 +205,7 @@ void Connection::shutdown() {
 
 // --- input ------------------------------------------------------------------------------------
 
-void Connection::handle_datagram(Instant now, std::size_t socket, const asio::ip::udp::endpoint& from,
+void Connection::handle_datagram(Instant now, std::size_t socket, const SocketAddress& from,
                                  std::span<const uint8_t> datagram) {
   if (closed()) return;
   chain_->handle_datagram(now, socket, from, datagram);

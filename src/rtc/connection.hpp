@@ -89,8 +89,7 @@ class Connection {
   void stop();
 
   // --- input -------------------------------------------------------------------------------
-  void handle_datagram(Instant now, std::size_t socket, const asio::ip::udp::endpoint& from,
-                       std::span<const uint8_t> datagram);
+  void handle_datagram(Instant now, std::size_t socket, const SocketAddress& from, std::span<const uint8_t> datagram);
   // A datagram as if ICE had delivered it from the peer.
   void handle_payload(Instant now, std::vector<uint8_t> datagram);
   void handle_timeout(Instant now);

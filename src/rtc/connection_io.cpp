@@ -3,6 +3,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "platform/udp.hpp"
+#include "rtc/asio_address.hpp"
 
 namespace rtc {
 namespace {
@@ -60,8 +61,8 @@ Result<std::shared_ptr<ConnectionIo>> ConnectionIo::open(Strand strand,
 
 IceConfig ConnectionIo::ice_config() const {
   IceConfig config;
-  config.sockets = bound_;
-  config.stun_server = stun_;
+  for (const auto& bound : bound_) config.sockets.push_back(from_asio(bound));
+  if (stun_) config.stun_server = from_asio(*stun_);
   return config;
 }
 
@@ -84,7 +85,7 @@ void ConnectionIo::receive(std::size_t index) {
         if (self->closed_ || ec == asio::error::operation_aborted) return;
         if (!ec) {
           Socket& from = *self->sockets_[index];
-          self->connection_->handle_datagram(Instant::now(), index, from.from,
+          self->connection_->handle_datagram(Instant::now(), index, from_asio(from.from),
                                              std::span<const uint8_t>(from.buffer.data(), n));
           self->take_events_();
           if (!self->closed_) self->flush();
@@ -100,7 +101,7 @@ void ConnectionIo::flush() {
   while (auto t = connection_->poll_transmit()) {
     // A datagram that cannot leave is a lost datagram: counted, never retried.
     asio::error_code ec;
-    sockets_[t->socket]->socket.send_to(asio::buffer(t->bytes), t->to, 0, ec);
+    sockets_[t->socket]->socket.send_to(asio::buffer(t->bytes), to_asio(t->to), 0, ec);
     if (ec) ++stats_.send_errors[ec.value()];
   }
   if (connection_->keys() != KeyState::Pending) keys_ready_.cancel();

@@ -220,7 +220,7 @@ void TransportChain::send(const std::vector<uint8_t>& datagram) {
   if (auto sent = ice_->send(datagram); !sent) ++stats_.send_refused[sent.error().code()];
 }
 
-void TransportChain::handle_datagram(Instant now, std::size_t socket, const asio::ip::udp::endpoint& from,
+void TransportChain::handle_datagram(Instant now, std::size_t socket, const SocketAddress& from,
                                      std::span<const uint8_t> datagram) {
   if (phase_ == ChainPhase::Closed) return;
   now_ = now;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rtc/base/error.hpp"
+#include "rtc/base/socket_address.hpp"
 #include "rtc/ice/types.hpp"
 #include "rtc/media/instant.hpp"
 #include "rtc/transport/certificate.hpp"
@@ -131,8 +132,7 @@ class TransportChain {
   void send_rtcp(std::vector<uint8_t>& packet);
 
   // One datagram received on local socket `socket`.
-  void handle_datagram(Instant now, std::size_t socket, const asio::ip::udp::endpoint& from,
-                       std::span<const uint8_t> datagram);
+  void handle_datagram(Instant now, std::size_t socket, const SocketAddress& from, std::span<const uint8_t> datagram);
   // One datagram as if ICE had delivered it from the peer.
   void handle_payload(Instant now, std::vector<uint8_t> datagram);
   void handle_timeout(Instant now);

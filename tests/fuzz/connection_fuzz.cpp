@@ -31,11 +31,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Endpoint = asio::ip::udp::endpoint;
+using Endpoint = rtc::SocketAddress;
 constexpr uint32_t kSsrc = 0x5eed;
 constexpr uint8_t kPayloadType = 111;
 
-Endpoint ep(const char* address, uint16_t port) { return {asio::ip::make_address_v4(address), port}; }
+Endpoint ep(const char* address, uint16_t port) { return Endpoint::parse_v4(address, port).value(); }
 
 struct Side {
   Endpoint address;

@@ -16,7 +16,7 @@
 
 namespace testing_support {
 
-using Endpoint = asio::ip::udp::endpoint;
+using Endpoint = rtc::SocketAddress;
 using SimClock = std::chrono::steady_clock;
 using SimTime = SimClock::time_point;
 using SimDuration = SimClock::duration;
@@ -33,12 +33,12 @@ bool run_sim_until(Sim& sim, Done done, SimDuration limit) {
   return done();
 }
 
-inline Endpoint ep(const char* ip, uint16_t port) { return {asio::ip::make_address_v4(ip), port}; }
+inline Endpoint ep(const char* ip, uint16_t port) { return Endpoint::parse_v4(ip, port).value(); }
 
 struct Nat {
   bool symmetric = false;
-  bool open = false;  // endpoint-independent filtering: a mapping takes datagrams from anyone
-  asio::ip::address_v4 public_ip;
+  bool open = false;   // endpoint-independent filtering: a mapping takes datagrams from anyone
+  Endpoint public_ip;  // the port is each mapping's
   uint16_t next_port = 40000;
   struct Mapping {
     Endpoint inside;
@@ -55,7 +55,7 @@ struct Nat {
         return m.outside;
       }
     }
-    Mapping m{inside, symmetric ? std::optional(to) : std::nullopt, Endpoint(public_ip, next_port++), {to}};
+    Mapping m{inside, symmetric ? std::optional(to) : std::nullopt, Endpoint(public_ip.v4_bytes(), next_port++), {to}};
     mappings.push_back(m);
     return m.outside;
   }
@@ -100,7 +100,7 @@ class SimNetwork {
       h.nat.emplace();
       h.nat->symmetric = kind == Lan::SymmetricNat;
       h.nat->open = kind == Lan::OpenNat;
-      h.nat->public_ip = asio::ip::make_address_v4(outside);
+      h.nat->public_ip = ep(outside, 0);
     }
     hosts_.push_back(std::move(h));
     return hosts_.size() - 1;
@@ -152,7 +152,7 @@ class SimNetwork {
         const Host& h = hosts_[i];
         std::optional<Endpoint> inside;
         if (h.nat) {
-          if (f.to.address() == h.nat->public_ip) inside = h.nat->inbound(f.to, f.from);
+          if (Endpoint(h.nat->public_ip.v4_bytes(), f.to.port()) == f.to) inside = h.nat->inbound(f.to, f.from);
         } else if (f.to == h.address) {
           inside = h.address;
         }

@@ -3,6 +3,8 @@
 // taken after each call it makes.
 #include "rtc/connection_io.hpp"
 
+#include "rtc/asio_address.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -33,6 +35,21 @@ TEST(ConnectionIo, RejectsAddressesThatWouldEscapeTheBindList) {
   }
 }
 
+// The driver's conversions at the socket lose nothing, in either direction and either family.
+TEST(AsioAddress, ConvertsBothWaysAsIs) {
+  SocketAddress::V6Bytes v6{0x20, 0x01, 0x0d, 0xb8};
+  v6[15] = 1;
+  const std::pair<asio::ip::udp::endpoint, SocketAddress> cases[] = {
+      {loopback(5000), SocketAddress::v4(0x7f000001, 5000)},
+      {{asio::ip::make_address_v4("192.0.2.200"), 65535}, SocketAddress::v4(0xc00002c8, 65535)},
+      {{asio::ip::make_address_v6("2001:db8::1"), 3478}, SocketAddress(v6, 3478)},
+  };
+  for (const auto& [theirs, ours] : cases) {
+    EXPECT_EQ(from_asio(theirs), ours);
+    EXPECT_EQ(to_asio(ours), theirs);
+  }
+}
+
 TEST(ConnectionIo, BindsTheAddressesAsAsked) {
   asio::io_context io;
   // Find a free port, release it, and ask for exactly that one beside one the system picks.
@@ -45,7 +62,7 @@ TEST(ConnectionIo, BindsTheAddressesAsAsked) {
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   const auto config = (*opened)->ice_config();
   ASSERT_EQ(config.sockets.size(), 2u);
-  EXPECT_EQ(config.sockets[0], loopback(port));
+  EXPECT_EQ(to_asio(config.sockets[0]), loopback(port));
   EXPECT_NE(config.sockets[1].port(), 0);
   EXPECT_FALSE(config.stun_server.has_value());
 
@@ -101,7 +118,7 @@ TEST(ConnectionIo, TakesTheConnectionsEventsAfterEachDatagramAndTimer) {
 
   // Before the peer is known nothing has a deadline: only the datagrams call into the connection.
   asio::ip::udp::socket peer(io, loopback());
-  const auto to = shell->ice_config().sockets.front();
+  const auto to = to_asio(shell->ice_config().sockets.front());
   for (uint8_t i = 0; i < 3; ++i) peer.send_to(asio::buffer(std::array<uint8_t, 4>{i, 1, 2, 3}), to);
   ASSERT_TRUE(run_until([&] { return taken >= 3; })) << taken;
   EXPECT_EQ(taken, 3);
@@ -111,7 +128,7 @@ TEST(ConnectionIo, TakesTheConnectionsEventsAfterEachDatagramAndTimer) {
   MediaEngine engine;
   ASSERT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
   IceConfig stranger_ice;
-  stranger_ice.sockets = {peer.local_endpoint()};
+  stranger_ice.sockets = {from_asio(peer.local_endpoint())};
   auto stranger = Connection::create(engine, InterceptorChain{}, stranger_ice, Instant::now(), {});
   ASSERT_TRUE(stranger.has_value()) << stranger.error().debug();
   RtpEncoding encoding;

@@ -105,7 +105,7 @@ class ConnectionTable : public testing::TestWithParam<Case> {};
 // Whether some address the peer was heard from is named in none of its description's candidates.
 bool heard_from_unannounced(const SimEnd& e, const SimEnd& peer) {
   return std::any_of(e.heard_from.begin(), e.heard_from.end(), [&](const Endpoint& from) {
-    const auto text = " " + from.address().to_string() + " " + std::to_string(from.port()) + " typ ";
+    const auto text = " " + from.address_text() + " " + std::to_string(from.port()) + " typ ";
     return peer.description.find(text) == std::string::npos;
   });
 }

@@ -39,7 +39,7 @@ using testing_support::SimNetwork;
 struct Host {
   std::unique_ptr<Agent> agent;
   std::size_t index = 0;  // on the network
-  Endpoint address;       // of its one socket, on its LAN
+  SocketAddress address;  // of its one socket, on its LAN
   bool alive = true;
   std::vector<std::pair<TimePoint, IceState>> states;
   std::vector<Candidate> candidates;
@@ -53,9 +53,9 @@ struct Host {
     }
     return std::nullopt;
   }
-  bool has_candidate(CandidateType type, const asio::ip::address& where) const {
+  bool has_candidate(CandidateType type, std::string_view where) const {
     return std::any_of(candidates.begin(), candidates.end(),
-                       [&](const Candidate& c) { return c.known_type() == type && c.address == where.to_string(); });
+                       [&](const Candidate& c) { return c.known_type() == type && c.address == where; });
   }
 };
 
@@ -197,11 +197,11 @@ TEST_P(ThroughNats, ConnectViaServerReflexiveCandidates) {
   net.run_for(1s);
   ASSERT_TRUE(net.a().reached(IceState::Connected));
   ASSERT_TRUE(net.b().reached(IceState::Connected));
-  EXPECT_TRUE(net.a().has_candidate(CandidateType::ServerReflexive, asio::ip::make_address("198.51.100.1")));
-  EXPECT_TRUE(net.b().has_candidate(CandidateType::ServerReflexive, asio::ip::make_address("198.51.100.2")));
+  EXPECT_TRUE(net.a().has_candidate(CandidateType::ServerReflexive, "198.51.100.1"));
+  EXPECT_TRUE(net.b().has_candidate(CandidateType::ServerReflexive, "198.51.100.2"));
   // Two checks paced, one round trip, and one more for a regular nomination.
   EXPECT_LE(*net.a().reached(IceState::Connected) - applied, 40ms);
-  EXPECT_EQ(net.a().agent->route()->to.address(), asio::ip::make_address("198.51.100.2"));
+  EXPECT_EQ(net.a().agent->route()->to.address_text(), "198.51.100.2");
   expect_data_both_ways(net);
   net.run_for(60s);  // consent keeps the pair
   EXPECT_EQ(net.a().agent->state(), IceState::Connected);
@@ -414,8 +414,7 @@ TEST(IceAgent, ChecklistIsBounded) {
   net.introduce(net.b(), net.a());
   net.a().agent->set_remote_credentials(net.b().agent->local_credentials(), net.now());
   for (uint32_t i = 0; i < 100'000; ++i) {
-    const auto bogus =
-        udp_candidate("9", 1000 + i % 5000, Endpoint(asio::ip::address_v4(0x0A090000u + i), 9), CandidateType::Host);
+    const auto bogus = udp_candidate("9", 1000 + i % 5000, SocketAddress::v4(0x0A090000u + i, 9), CandidateType::Host);
     net.a().agent->add_remote_candidate(bogus, net.now());
   }
   net.a().agent->add_remote_candidate(net.b().candidates.at(0), net.now());
@@ -475,7 +474,7 @@ TEST(IceAgent, WithoutASeedIdsAndTieBreakersAreNeverRepeated) {
 }
 
 // An agent alone on `sockets`, its host candidates gathered and their datagrams taken.
-Agent lone_agent(std::vector<Endpoint> sockets, bool controlling = false) {
+Agent lone_agent(std::vector<SocketAddress> sockets, bool controlling = false) {
   AgentConfig config;
   config.sockets = std::move(sockets);
   config.local = {"ufrag", "a-password-of-22-chars"};
@@ -492,7 +491,7 @@ Agent lone_agent(std::vector<Endpoint> sockets, bool controlling = false) {
 // unknown attribute may be ignored.
 TEST(IceAgent, RequestsAreAnsweredOnlyWhenAuthentic) {
   Agent agent = lone_agent({ep("10.0.0.1", 5000)});
-  const Endpoint peer = ep("10.0.0.2", 6000);
+  const SocketAddress peer = ep("10.0.0.2", 6000);
   struct Case {
     const char* name;
     uint16_t extra;
@@ -557,7 +556,7 @@ TEST(IceAgent, LoopbackCandidatesPairOnlyWithLoopbackSockets) {
   };
   struct Case {
     const char* name;
-    std::vector<Endpoint> sockets;
+    std::vector<SocketAddress> sockets;
     const char* remote;
     CandidateVerdict verdict;
     std::vector<std::size_t> paired_sockets;

@@ -56,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"unknown_type", "7 1 udp 2122260223 192.0.2.1 5000 typ nat", CandidateVerdict::SkipType},
         ScreenCase{"ipv6_address", "7 1 udp 2122260223 2001:db8::1 5000 typ host", CandidateVerdict::SkipAddress},
         ScreenCase{"host_name", "7 1 udp 2122260223 peer.example 5000 typ host", CandidateVerdict::SkipAddress},
+        // Only a strict dotted quad: no octal-looking part, no shorthand, nothing out of range.
+        ScreenCase{"leading_zero", "7 1 udp 2122260223 010.0.0.1 5000 typ host", CandidateVerdict::SkipAddress},
+        ScreenCase{"part_over_255", "7 1 udp 2122260223 10.0.0.256 5000 typ host", CandidateVerdict::SkipAddress},
+        ScreenCase{"three_parts", "7 1 udp 2122260223 10.0.1 5000 typ host", CandidateVerdict::SkipAddress},
         ScreenCase{"port_zero", "7 1 udp 2122260223 192.0.2.1 0 typ host", CandidateVerdict::SkipAddress},
         ScreenCase{"unspecified", "7 1 udp 2122260223 0.0.0.0 5000 typ host", CandidateVerdict::SkipAddress},
         ScreenCase{"multicast", "7 1 udp 2122260223 239.1.2.3 5000 typ host", CandidateVerdict::SkipAddress},
@@ -82,10 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "223.255.255.255:5000"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The address is read as a C string, as it always was: what follows a NUL does not count.
+TEST(RemoteCandidate, StopsTheAddressAtANul) {
+  auto c = Candidate::parse("1 1 udp 2122260223 192.0.2.1 5000 typ host").value();
+  c.address = std::string("192.0.2.1\0junk", 14);
+  const auto screened = screen_remote_candidate(c);
+  EXPECT_EQ(static_cast<int>(screened.verdict), static_cast<int>(CandidateVerdict::Use));
+  EXPECT_EQ(screened.address, SocketAddress::v4(0xC0000201, 5000));
+  c.address = std::string(1, '\0') + "192.0.2.1";
+  EXPECT_EQ(static_cast<int>(screen_remote_candidate(c).verdict), static_cast<int>(CandidateVerdict::SkipAddress));
+}
+
 // What the agent gathers is written as the grammar reads it back, field for field.
 TEST(UdpCandidate, ReadsBackAsWritten) {
-  const Endpoint base(asio::ip::make_address_v4("192.0.2.1"), 5000);
-  const Endpoint mapped(asio::ip::make_address_v4("198.51.100.7"), 6000);
+  const auto base = SocketAddress::v4(0xC0000201, 5000);    // 192.0.2.1
+  const auto mapped = SocketAddress::v4(0xC6336407, 6000);  // 198.51.100.7
   const auto host = udp_candidate("1", 2130706431, base, CandidateType::Host);
   const auto srflx = udp_candidate("2", 1694498815, mapped, CandidateType::ServerReflexive, base);
   EXPECT_EQ(host.to_value(), "1 1 UDP 2130706431 192.0.2.1 5000 typ host");

@@ -55,7 +55,7 @@ TEST(StunVectors, Ipv4ResponseFieldsIntegrityAndFingerprint) {
   EXPECT_EQ(m->transaction, kTransaction);
   EXPECT_EQ(m->software, "test vector");
   ASSERT_TRUE(m->mapped.has_value());
-  EXPECT_EQ(*m->mapped, Endpoint(asio::ip::make_address_v4("192.0.2.1"), 32853));
+  EXPECT_EQ(*m->mapped, SocketAddress::v4(0xC0000201, 32853));  // 192.0.2.1
   EXPECT_TRUE(m->integrity_matches(kResponse, kPassword));
 }
 
@@ -78,11 +78,13 @@ TEST(StunVectors, SerializedMessagesReadBack) {
   EXPECT_TRUE(back->integrity_matches(wire, kPassword));
   EXPECT_FALSE(back->integrity_matches(wire, "another password"));
 
-  for (const char* address : {"192.0.2.1", "2001:db8:1234:5678:11:2233:4455:6677"}) {
+  const SocketAddress::V6Bytes v6{0x20, 0x01, 0x0d, 0xb8, 0x12, 0x34, 0x56, 0x78,
+                                  0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  for (const auto& address : {SocketAddress::v4(0xC0000201, 32853), SocketAddress(v6, 32853)}) {
     StunMessage response;
     response.cls = StunClass::Success;
     response.transaction = kTransaction;
-    response.mapped = Endpoint(asio::ip::make_address(address), 32853);
+    response.mapped = address;
     const auto bytes = response.serialize(kPassword).value();
     const auto read = StunMessage::parse(bytes);
     ASSERT_TRUE(read.has_value()) << address;

@@ -13,6 +13,8 @@
 namespace rtc {
 namespace {
 
+using namespace std::chrono_literals;
+
 using C = ChainPhase;
 using I = IceConnectionState;
 using D = DtlsPhase;
@@ -63,7 +65,7 @@ class TwoChains {
     std::vector<uint8_t> bytes;
   };
   struct Side {
-    asio::ip::udp::endpoint address;
+    SocketAddress address;
     std::shared_ptr<TransportChain> chain;
     std::vector<Sent> sent;
     std::vector<std::vector<uint8_t>> received;
@@ -73,10 +75,10 @@ class TwoChains {
   };
 
   // `stun`: a STUN server that never answers, so that gathering lasts until it gives up.
-  explicit TwoChains(std::optional<asio::ip::udp::endpoint> stun = std::nullopt) {
+  explicit TwoChains(std::optional<SocketAddress> stun = std::nullopt) {
     for (std::size_t i = 0; i < 2; ++i) {
       auto& side = sides_[i];
-      side.address = {asio::ip::make_address_v4(i == 0 ? "10.0.0.1" : "10.0.0.2"), 5000};
+      side.address = SocketAddress::parse_v4(i == 0 ? "10.0.0.1" : "10.0.0.2", 5000).value();
       IceConfig ice;
       ice.sockets = {side.address};
       ice.seed = 7 + i;
@@ -150,7 +152,7 @@ class TwoChains {
   struct Flight {
     TimePoint at;
     std::size_t to;
-    asio::ip::udp::endpoint from;
+    SocketAddress from;
     std::vector<uint8_t> bytes;
   };
 
@@ -191,28 +193,36 @@ std::size_t count(const std::vector<TwoChains::Sent>& sent, bool (*what)(const s
   return std::count_if(sent.begin(), sent.end(), [&](const TwoChains::Sent& s) { return what(s.bytes); });
 }
 
+// Two gathered chains where the answerer, DTLS client and ICE controlling, has applied the offer;
+// each test says when the offerer applies the answer.
+class ConnectingChains : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(net.gather_both());
+    net.connect(answerer, offerer, DtlsRole::Client, true);
+  }
+  void offerer_applies_answer() { net.connect(offerer, answerer, DtlsRole::Server, false); }
+
+  TwoChains net;
+  TwoChains::Side& offerer = net.offerer();
+  TwoChains::Side& answerer = net.answerer();
+};
+
 // The answering side is the DTLS client and may send its hello while its answer is still on the
 // way to the offerer: the offerer's chain has no DTLS transport yet. The record is kept and read
 // once the answer is applied, so the handshake goes on without the client sending it again. The
 // answerer controls ICE here, so that its path is usable before the offerer has the answer, as
 // with a peer whose ICE does not wait for the offerer's nomination.
-TEST(TransportChain, KeepsDtlsRecordsThatCameBeforeTheAnswer) {
-  using namespace std::chrono_literals;
-  TwoChains net;
-  auto& offerer = net.offerer();
-  auto& answerer = net.answerer();
-  ASSERT_TRUE(net.gather_both());
-
+TEST_F(ConnectingChains, KeepsDtlsRecordsThatCameBeforeTheAnswer) {
   // The offerer's reply to a kept hello is lost, since its own ICE checks only start with the
   // answer; its first retransmission carries it. So the answer waits here for the client's first
   // retransmission too: the client's next one is then further off than the offerer's.
-  net.connect(answerer, offerer, DtlsRole::Client, true);
   ASSERT_TRUE(net.run_until(
       [&] { return std::count_if(offerer.received.begin(), offerer.received.end(), is_client_hello) >= 2; }, 5s))
       << "the client's hello never reached the offerer before its answer did";
   const auto hellos = count(answerer.sent, is_client_hello);
 
-  net.connect(offerer, answerer, DtlsRole::Server, false);
+  offerer_applies_answer();
   ASSERT_TRUE(net.run_until(
       [&] {
         return offerer.chain->connection_state() == PeerConnectionState::Connected &&
@@ -227,14 +237,8 @@ TEST(TransportChain, KeepsDtlsRecordsThatCameBeforeTheAnswer) {
 // Each side's keys exist once the call that read the handshake's last record returns, not at some
 // later call: the server's first SRTP packet leaves right behind its own last flight, so the client
 // reads the two in the same instant, and packet 0 is lost unless the keys came with the record.
-TEST(TransportChain, KeysTheSessionsInTheCallThatEndsTheHandshake) {
-  using namespace std::chrono_literals;
-  TwoChains net;
-  auto& offerer = net.offerer();
-  auto& answerer = net.answerer();
-  ASSERT_TRUE(net.gather_both());
-  net.connect(answerer, offerer, DtlsRole::Client, true);
-  net.connect(offerer, answerer, DtlsRole::Server, false);
+TEST_F(ConnectingChains, KeysTheSessionsInTheCallThatEndsTheHandshake) {
+  offerer_applies_answer();
 
   const std::vector<uint8_t> original = {0x80, 111, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9, 1, 2, 3, 4};
   bool sent = false;
@@ -259,14 +263,13 @@ TEST(TransportChain, KeysTheSessionsInTheCallThatEndsTheHandshake) {
 // the candidates, their end and Complete in that order, once each; the description counts as
 // complete only from then on.
 TEST(TransportChain, ReportsGatheringInOrderWhenEverItStarts) {
-  using namespace std::chrono_literals;
   struct Start {
     const char* name;
-    std::optional<asio::ip::udp::endpoint> stun;
+    std::optional<SocketAddress> stun;
   };
   const Start cases[] = {
       {"after the agent finished", std::nullopt},
-      {"while the agent still waits for STUN", asio::ip::udp::endpoint{asio::ip::make_address_v4("192.0.2.9"), 3478}},
+      {"while the agent still waits for STUN", SocketAddress::parse_v4("192.0.2.9", 3478)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,8 +9,8 @@ namespace {
 
 using T = AgentTiming;
 
-std::string foundation_of(CandidateType type, const Endpoint& base) {
-  const std::string key = std::string(to_string(type)) + base.address().to_string();
+std::string foundation_of(CandidateType type, const SocketAddress& base) {
+  const std::string key = std::string(to_string(type)) + base.address_text();
   return std::to_string(crc32({reinterpret_cast<const uint8_t*>(key.data()), key.size()}));
 }
 
@@ -47,7 +47,7 @@ Duration Agent::jitter(Duration base) {
   return std::chrono::duration_cast<Duration>(base * factor(rng_));
 }
 
-void Agent::transmit(std::size_t socket, const Endpoint& to, const StunMessage& message, std::string_view key) {
+void Agent::transmit(std::size_t socket, const SocketAddress& to, const StunMessage& message, std::string_view key) {
   auto bytes = message.serialize(key);
   if (!bytes) {
     // Only credentials beyond their grammar make a message too large; it is not sent, and the
@@ -70,7 +70,7 @@ void Agent::start_gathering(TimePoint now) {
   if (gathering_started_ || closed_) return;
   gathering_started_ = true;
   for (std::size_t i = 0; i < config_.sockets.size(); ++i) {
-    const Endpoint& base = config_.sockets[i];
+    const SocketAddress& base = config_.sockets[i];
     events_.emplace_back(LocalCandidateEvent{
         udp_candidate(foundation_of(CandidateType::Host, base), host_priority(i), base, CandidateType::Host)});
     if (config_.stun_server) {
@@ -90,8 +90,8 @@ void Agent::finish_gathering_if_done() {
 
 void Agent::on_gather_response(TimePoint, StunQuery& q, const StunMessage& m) {
   q.done = true;
-  if (m.cls == StunClass::Success && m.mapped && m.mapped->address().is_v4()) {
-    const Endpoint& base = config_.sockets[q.socket];
+  if (m.cls == StunClass::Success && m.mapped && m.mapped->is_v4()) {
+    const SocketAddress& base = config_.sockets[q.socket];
     // A mapping equal to the base means no NAT: the candidate would only repeat the host one.
     if (*m.mapped != base) {
       constexpr auto type = CandidateType::ServerReflexive;
@@ -137,29 +137,29 @@ CandidateVerdict Agent::add_remote_candidate(const Candidate& candidate, TimePoi
   auto screened = screen_remote_candidate(candidate);
   const bool loopback = screened.verdict == CandidateVerdict::SkipLoopback;
   if (loopback && std::any_of(config_.sockets.begin(), config_.sockets.end(),
-                              [](const Endpoint& s) { return s.address().is_loopback(); })) {
+                              [](const SocketAddress& s) { return s.is_loopback(); })) {
     screened.verdict = CandidateVerdict::Use;
   }
   ++stats_.remote_candidates[screened.verdict];
   if (closed_ || screened.verdict != CandidateVerdict::Use) return screened.verdict;
   for (std::size_t s = 0; s < config_.sockets.size(); ++s) {
     // Loopback to loopback only: the kernel sends no further, and nothing else may reach in.
-    if (config_.sockets[s].address().is_loopback() != loopback) continue;
+    if (config_.sockets[s].is_loopback() != loopback) continue;
     add_pair(s, screened.address, candidate.priority, screened.type, false);
   }
   if (remote_set_) handle_timeout(now);
   return screened.verdict;
 }
 
-Agent::Pair* Agent::find_pair(std::size_t socket, const Endpoint& remote) {
+Agent::Pair* Agent::find_pair(std::size_t socket, const SocketAddress& remote) {
   for (auto& p : pairs_) {
     if (p.socket == socket && p.remote == remote) return &p;
   }
   return nullptr;
 }
 
-Agent::Pair* Agent::add_pair(std::size_t socket, const Endpoint& remote, uint32_t remote_priority, CandidateType type,
-                             bool must_keep) {
+Agent::Pair* Agent::add_pair(std::size_t socket, const SocketAddress& remote, uint32_t remote_priority,
+                             CandidateType type, bool must_keep) {
   if (auto* existing = find_pair(socket, remote)) return existing;
   Pair p;
   p.socket = socket;
@@ -169,7 +169,7 @@ Agent::Pair* Agent::add_pair(std::size_t socket, const Endpoint& remote, uint32_
   const uint32_t local = host_priority(socket);
   p.priority = controlling_ ? pair_priority(local, remote_priority) : pair_priority(remote_priority, local);
   if (pairs_.size() < T::kMaxPairs) {
-    pairs_.push_back(std::move(p));
+    pairs_.push_back(p);
     return &pairs_.back();
   }
   // The checklist is full (RFC 8445 §6.1.2.5): the new pair takes the place of the lowest one
@@ -180,13 +180,13 @@ Agent::Pair* Agent::add_pair(std::size_t socket, const Endpoint& remote, uint32_
     if (idle && (!lowest || q.priority < lowest->priority)) lowest = &q;
   }
   if (!lowest || (!must_keep && lowest->priority >= p.priority)) return nullptr;
-  *lowest = std::move(p);
+  *lowest = p;
   return lowest;
 }
 
 // --- datagrams --------------------------------------------------------------------------------
 
-Disposition Agent::handle_datagram(TimePoint now, std::size_t socket, const Endpoint& from,
+Disposition Agent::handle_datagram(TimePoint now, std::size_t socket, const SocketAddress& from,
                                    std::span<const uint8_t> datagram) {
   if (closed_ || socket >= config_.sockets.size()) return Disposition::Dropped;
   if (!looks_like_stun(datagram)) {
@@ -207,7 +207,7 @@ Disposition Agent::handle_datagram(TimePoint now, std::size_t socket, const Endp
   return Disposition::Consumed;
 }
 
-void Agent::on_request(TimePoint now, std::size_t socket, const Endpoint& from, const StunMessage& m,
+void Agent::on_request(TimePoint now, std::size_t socket, const SocketAddress& from, const StunMessage& m,
                        std::span<const uint8_t> datagram) {
   if (state_ == IceState::Failed) return;
   const std::string prefix = config_.local.ufrag + ":";
@@ -272,7 +272,7 @@ void Agent::trigger(Pair& pair) {
   if (remote_set_) triggered_.push_back(static_cast<std::size_t>(&pair - pairs_.data()));
 }
 
-void Agent::send_response(std::size_t socket, const Endpoint& to, const StunMessage& request, uint16_t error,
+void Agent::send_response(std::size_t socket, const SocketAddress& to, const StunMessage& request, uint16_t error,
                           std::vector<uint16_t> unknown) {
   StunMessage r;
   r.cls = error ? StunClass::Error : StunClass::Success;
@@ -287,7 +287,7 @@ void Agent::send_response(std::size_t socket, const Endpoint& to, const StunMess
   transmit(socket, to, r, config_.local.pwd);
 }
 
-void Agent::on_response(TimePoint now, std::size_t socket, const Endpoint& from, const StunMessage& m,
+void Agent::on_response(TimePoint now, std::size_t socket, const SocketAddress& from, const StunMessage& m,
                         std::span<const uint8_t> datagram) {
   for (auto& q : queries_) {
     if (!q.done && q.id == m.transaction && q.socket == socket && config_.stun_server && from == *config_.stun_server) {
@@ -312,8 +312,8 @@ void Agent::on_response(TimePoint now, std::size_t socket, const Endpoint& from,
   }
 }
 
-void Agent::on_check_response(TimePoint now, Pair& pair, const Endpoint& from, std::size_t socket, const StunMessage& m,
-                              std::span<const uint8_t> datagram) {
+void Agent::on_check_response(TimePoint now, Pair& pair, const SocketAddress& from, std::size_t socket,
+                              const StunMessage& m, std::span<const uint8_t> datagram) {
   if (!m.integrity_matches(datagram, remote_->pwd)) return;
   const bool use_candidate = pair.check->use_candidate;
   const bool claimed_controlling = pair.check->controlling;

@@ -25,8 +25,8 @@ using TimePoint = Clock::time_point;
 using Duration = Clock::duration;
 
 struct AgentConfig {
-  std::vector<Endpoint> sockets;  // the bound address of each local socket, by index
-  std::optional<Endpoint> stun_server;
+  std::vector<SocketAddress> sockets;  // the bound address of each local socket, by index
+  std::optional<SocketAddress> stun_server;
   bool controlling = false;
   IceNomination nomination = IceNomination::Regular;
   IceCredentials local;
@@ -60,7 +60,7 @@ struct AgentTiming {
 
 struct Transmit {
   std::size_t socket = 0;
-  Endpoint to;
+  SocketAddress to;
   std::vector<uint8_t> bytes;
 };
 
@@ -101,7 +101,7 @@ class Agent {
 
   // A datagram received on local socket `socket`. STUN is consumed; other datagrams from a known
   // remote address are the application's (Application), anything else is Dropped.
-  Disposition handle_datagram(TimePoint now, std::size_t socket, const Endpoint& from,
+  Disposition handle_datagram(TimePoint now, std::size_t socket, const SocketAddress& from,
                               std::span<const uint8_t> datagram);
   void handle_timeout(TimePoint now);
   std::optional<TimePoint> next_deadline() const;
@@ -109,7 +109,7 @@ class Agent {
   // Where application data goes: the selected pair, or before selection the best pair that works.
   struct Route {
     std::size_t socket;
-    Endpoint to;
+    SocketAddress to;
   };
   std::optional<Route> route() const;
 
@@ -133,7 +133,7 @@ class Agent {
   };
   struct Pair {
     std::size_t socket = 0;
-    Endpoint remote;
+    SocketAddress remote;
     uint32_t remote_priority = 0;
     CandidateType remote_type = CandidateType::Host;
     uint64_t priority = 0;
@@ -152,24 +152,24 @@ class Agent {
     bool done = false;
   };
 
-  void on_request(TimePoint now, std::size_t socket, const Endpoint& from, const StunMessage& m,
+  void on_request(TimePoint now, std::size_t socket, const SocketAddress& from, const StunMessage& m,
                   std::span<const uint8_t> datagram);
-  void on_response(TimePoint now, std::size_t socket, const Endpoint& from, const StunMessage& m,
+  void on_response(TimePoint now, std::size_t socket, const SocketAddress& from, const StunMessage& m,
                    std::span<const uint8_t> datagram);
   void on_gather_response(TimePoint now, StunQuery& q, const StunMessage& m);
-  void on_check_response(TimePoint now, Pair& pair, const Endpoint& from, std::size_t socket, const StunMessage& m,
+  void on_check_response(TimePoint now, Pair& pair, const SocketAddress& from, std::size_t socket, const StunMessage& m,
                          std::span<const uint8_t> datagram);
 
-  Pair* find_pair(std::size_t socket, const Endpoint& remote);
-  Pair* add_pair(std::size_t socket, const Endpoint& remote, uint32_t remote_priority, CandidateType type,
+  Pair* find_pair(std::size_t socket, const SocketAddress& remote);
+  Pair* add_pair(std::size_t socket, const SocketAddress& remote, uint32_t remote_priority, CandidateType type,
                  bool must_keep);
   void recompute_priorities();
   void trigger(Pair& pair);
   void send_check(TimePoint now, Pair& pair, bool use_candidate);
-  void send_response(std::size_t socket, const Endpoint& to, const StunMessage& request, uint16_t error = 0,
+  void send_response(std::size_t socket, const SocketAddress& to, const StunMessage& request, uint16_t error = 0,
                      std::vector<uint16_t> unknown = {});
   StunMessage binding_request(bool use_candidate);
-  void transmit(std::size_t socket, const Endpoint& to, const StunMessage& message, std::string_view key);
+  void transmit(std::size_t socket, const SocketAddress& to, const StunMessage& message, std::string_view key);
   void select(TimePoint now, Pair& pair);
   void heard(TimePoint now, bool consent);
   void set_state(IceState state);

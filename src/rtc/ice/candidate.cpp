@@ -14,25 +14,25 @@ bool iends_with(std::string_view value, std::string_view suffix) {
 // "This network" (0/8), multicast (224/4) and the reserved block (240/4, with the limited
 // broadcast) are no address of a host we could reach: checks there would only be noise, or
 // worse, a broadcast. Private, shared (100.64/10) and link-local ranges are real peers' homes.
-bool peer_can_have(const asio::ip::address_v4& address) {
-  const auto first = address.to_bytes()[0];
+bool peer_can_have(const SocketAddress& address) {
+  const auto first = address.bytes()[0];
   return first != 0 && first < 224;
 }
 
 }  // namespace
 
-Candidate udp_candidate(std::string foundation, uint32_t priority, const Endpoint& address, CandidateType type,
-                        std::optional<Endpoint> related) {
+Candidate udp_candidate(std::string foundation, uint32_t priority, const SocketAddress& address, CandidateType type,
+                        std::optional<SocketAddress> related) {
   Candidate c;
   c.foundation = std::move(foundation);
   c.component = 1;
   c.transport = "UDP";
   c.priority = priority;
-  c.address = address.address().to_string();
+  c.address = address.address_text();
   c.port = address.port();
   c.type = std::string(to_string(type));
   if (related) {
-    c.related_address = related->address().to_string();
+    c.related_address = related->address_text();
     c.related_port = related->port();
   }
   return c;
@@ -51,13 +51,13 @@ ScreenedCandidate screen_remote_candidate(const Candidate& candidate) {
   } else if (const auto type = candidate.known_type(); !type) {
     out.verdict = CandidateVerdict::SkipType;
   } else {
-    asio::error_code error;
-    const auto address = asio::ip::make_address_v4(candidate.address, error);
-    if (error || candidate.port == 0 || !peer_can_have(address)) {
+    // Read as the C string it always was here: a NUL ends the address.
+    const auto address = SocketAddress::parse_v4(candidate.address.c_str(), candidate.port);
+    if (!address || candidate.port == 0 || !peer_can_have(*address)) {
       out.verdict = CandidateVerdict::SkipAddress;
     } else {
-      out.verdict = address.is_loopback() ? CandidateVerdict::SkipLoopback : CandidateVerdict::Use;
-      out.address = Endpoint(address, candidate.port);
+      out.verdict = address->is_loopback() ? CandidateVerdict::SkipLoopback : CandidateVerdict::Use;
+      out.address = *address;
       out.type = *type;
     }
   }

@@ -13,8 +13,8 @@ namespace rtc::ice {
 
 // A UDP candidate on an address: as the agent writes the ones it gathers, with raddr/rport for a
 // reflexive one (its base).
-Candidate udp_candidate(std::string foundation, uint32_t priority, const Endpoint& address, CandidateType type,
-                        std::optional<Endpoint> related = std::nullopt);
+Candidate udp_candidate(std::string foundation, uint32_t priority, const SocketAddress& address, CandidateType type,
+                        std::optional<SocketAddress> related = std::nullopt);
 
 // RFC 8445 §5.1.2.1: type preference, then local preference, then component.
 uint32_t candidate_priority(CandidateType type, uint16_t local_preference, uint32_t component = 1);
@@ -38,7 +38,7 @@ enum class CandidateVerdict {
 
 struct ScreenedCandidate {
   CandidateVerdict verdict = CandidateVerdict::Use;
-  Endpoint address;  // set when verdict is Use or SkipLoopback
+  SocketAddress address;  // set when verdict is Use or SkipLoopback
   CandidateType type = CandidateType::Host;
 };
 

@@ -22,7 +22,7 @@ uint16_t message_type(uint16_t method, StunClass cls) {
                                ((c & 1) << 4) | ((c & 2) << 7));
 }
 
-std::optional<Endpoint> read_address(std::span<const uint8_t> v, bool xored, const TransactionId& id) {
+std::optional<SocketAddress> read_address(std::span<const uint8_t> v, bool xored, const TransactionId& id) {
   if (v.size() < 4) return std::nullopt;
   const uint8_t family = v[1];
   uint16_t port = bytes::get_u16(v.data() + 2);
@@ -31,17 +31,17 @@ std::optional<Endpoint> read_address(std::span<const uint8_t> v, bool xored, con
     if (v.size() != 8) return std::nullopt;
     uint32_t address = bytes::get_u32(v.data() + 4);
     if (xored) address ^= kMagicCookie;
-    return Endpoint(asio::ip::address_v4(address), port);
+    return SocketAddress::v4(address, port);
   }
   if (family == 0x02) {
     if (v.size() != 20) return std::nullopt;
-    asio::ip::address_v6::bytes_type bytes;
+    SocketAddress::V6Bytes bytes;
     for (std::size_t i = 0; i < 16; ++i) {
       uint8_t mask = 0;
       if (xored) mask = i < 4 ? static_cast<uint8_t>(kMagicCookie >> (24 - 8 * i)) : id[i - 4];
       bytes[i] = v[4 + i] ^ mask;
     }
-    return Endpoint(asio::ip::address_v6(bytes), port);
+    return SocketAddress(bytes, port);
   }
   return std::nullopt;
 }
@@ -79,18 +79,18 @@ rtc::Status check_texts(const StunMessage& m) {
   return {};
 }
 
-void put_xor_address(std::vector<uint8_t>& out, const Endpoint& e, const TransactionId& id) {
+void put_xor_address(std::vector<uint8_t>& out, const SocketAddress& e, const TransactionId& id) {
   std::vector<uint8_t> v;
   v.push_back(0);
   const auto port = static_cast<uint16_t>(e.port() ^ (kMagicCookie >> 16));
-  if (e.address().is_v4()) {
+  if (e.is_v4()) {
     v.push_back(0x01);
     bytes::put_u16(v, port);
-    bytes::put_u32(v, e.address().to_v4().to_uint() ^ kMagicCookie);
+    bytes::put_u32(v, bytes::get_u32(e.bytes().data()) ^ kMagicCookie);
   } else {
     v.push_back(0x02);
     bytes::put_u16(v, port);
-    const auto bytes = e.address().to_v6().to_bytes();
+    const auto& bytes = e.v6_bytes();
     for (std::size_t i = 0; i < 16; ++i) {
       const uint8_t mask = i < 4 ? static_cast<uint8_t>(kMagicCookie >> (24 - 8 * i)) : id[i - 4];
       v.push_back(bytes[i] ^ mask);
@@ -154,7 +154,7 @@ std::optional<StunMessage> StunMessage::parse(std::span<const uint8_t> d) {
   m.cls = static_cast<StunClass>(((type >> 4) & 1) | ((type >> 7) & 2));
   std::copy(d.begin() + 8, d.begin() + 20, m.transaction.begin());
 
-  std::optional<Endpoint> plain_mapped;
+  std::optional<SocketAddress> plain_mapped;
   std::size_t at = kHeaderSize;
   while (at < d.size()) {
     if (d.size() - at < 4) return std::nullopt;

@@ -2,9 +2,8 @@
 // STUN messages (RFC 8489) as ICE uses them: Binding requests, responses and their attributes.
 // A datagram becomes a StunMessage only when its framing is sound and its FINGERPRINT, when
 // present, matches; MESSAGE-INTEGRITY is checked separately because the key depends on who sent it.
-#include <asio/ip/udp.hpp>
-
 #include "rtc/base/error.hpp"
+#include "rtc/base/socket_address.hpp"
 
 #include <array>
 #include <cstdint>
@@ -42,14 +41,13 @@ constexpr std::size_t kMaxStunMessageSize = 1280;
 constexpr std::size_t kMaxUsernameSize = 513;
 
 using TransactionId = std::array<uint8_t, 12>;
-using Endpoint = asio::ip::udp::endpoint;
 
 struct StunMessage {
   uint16_t method = kBindingMethod;
   StunClass cls = StunClass::Request;
   TransactionId transaction{};
 
-  std::optional<Endpoint> mapped;  // XOR-MAPPED-ADDRESS, else MAPPED-ADDRESS
+  std::optional<SocketAddress> mapped;  // XOR-MAPPED-ADDRESS, else MAPPED-ADDRESS
   std::optional<std::string> username;
   std::optional<std::string> software;
   std::optional<uint32_t> priority;

@@ -54,7 +54,7 @@ Status IceTransport::set_remote(TimePoint now, IceCredentials remote, const std:
 
 void IceTransport::set_controlling(bool controlling) { agent_.set_controlling(controlling); }
 
-bool IceTransport::handle_datagram(TimePoint now, std::size_t socket, const ice::Endpoint& from,
+bool IceTransport::handle_datagram(TimePoint now, std::size_t socket, const SocketAddress& from,
                                    std::span<const uint8_t> datagram) {
   if (closed_) return false;
   return agent_.handle_datagram(now, socket, from, datagram) == ice::Disposition::Application;

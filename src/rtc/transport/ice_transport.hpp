@@ -17,8 +17,8 @@
 namespace rtc {
 
 struct IceConfig {
-  std::vector<ice::Endpoint> sockets;        // the bound address of each local socket, by index
-  std::optional<ice::Endpoint> stun_server;  // already resolved
+  std::vector<SocketAddress> sockets;        // the bound address of each local socket, by index
+  std::optional<SocketAddress> stun_server;  // already resolved
   bool controlling = false;
   IceNomination nomination = IceNomination::Regular;
   // Tie-breaker, transaction ids and consent timing; drawn at random unless a test fixes it.
@@ -49,7 +49,7 @@ class IceTransport {
 
   // A datagram received on local socket `socket`: true when it is the application's (not STUN,
   // and from the peer).
-  bool handle_datagram(TimePoint now, std::size_t socket, const ice::Endpoint& from, std::span<const uint8_t> datagram);
+  bool handle_datagram(TimePoint now, std::size_t socket, const SocketAddress& from, std::span<const uint8_t> datagram);
   void handle_timeout(TimePoint now);
   std::optional<TimePoint> next_deadline() const;
 
