@@ -86,15 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "223.255.255.255:5000"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// The address is read as a C string, as it always was: what follows a NUL does not count.
-TEST(RemoteCandidate, StopsTheAddressAtANul) {
+// A signal file can carry a NUL inside the description (JSON's \u0000): the address is the whole
+// token, so one with a NUL anywhere in it is no address, never the part before the NUL.
+TEST(RemoteCandidate, AnAddressWithANulIsNoAddress) {
   auto c = Candidate::parse("1 1 udp 2122260223 192.0.2.1 5000 typ host").value();
-  c.address = std::string("192.0.2.1\0junk", 14);
-  const auto screened = screen_remote_candidate(c);
-  EXPECT_EQ(static_cast<int>(screened.verdict), static_cast<int>(CandidateVerdict::Use));
-  EXPECT_EQ(screened.address, SocketAddress::v4(0xC0000201, 5000));
-  c.address = std::string(1, '\0') + "192.0.2.1";
-  EXPECT_EQ(static_cast<int>(screen_remote_candidate(c).verdict), static_cast<int>(CandidateVerdict::SkipAddress));
+  for (const auto& text : {std::string("192.0.2.1\0junk", 14), std::string("192.0.2.1\0", 10),
+                           std::string(1, '\0') + "192.0.2.1"}) {
+    c.address = text;
+    const auto screened = screen_remote_candidate(c);
+    EXPECT_EQ(static_cast<int>(screened.verdict), static_cast<int>(CandidateVerdict::SkipAddress));
+    EXPECT_EQ(screened.address, SocketAddress{});
+  }
 }
 
 // What the agent gathers is written as the grammar reads it back, field for field.

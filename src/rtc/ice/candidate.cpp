@@ -51,8 +51,8 @@ ScreenedCandidate screen_remote_candidate(const Candidate& candidate) {
   } else if (const auto type = candidate.known_type(); !type) {
     out.verdict = CandidateVerdict::SkipType;
   } else {
-    // Read as the C string it always was here: a NUL ends the address.
-    const auto address = SocketAddress::parse_v4(candidate.address.c_str(), candidate.port);
+    // The whole text is the address: junk after a NUL must not pass as the address before it.
+    const auto address = SocketAddress::parse_v4(candidate.address, candidate.port);
     if (!address || candidate.port == 0 || !peer_can_have(*address)) {
       out.verdict = CandidateVerdict::SkipAddress;
     } else {
