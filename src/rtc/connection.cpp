@@ -20,11 +20,10 @@ Status closed_error() { return fail(Error::wrapped(ErrorCode::InvalidState, "pee
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::create(MediaEngine engine, InterceptorChain interceptors,
-                                                       const IceConfig& ice, Instant now, std::weak_ptr<RtpSink> sink) {
+                                                       const IceConfig& ice, Instant now) {
   auto chain = TransportChain::create(ice, now);
   if (!chain) return fail(chain.error());
   std::unique_ptr<Connection> c(new Connection(std::move(engine), std::move(*chain), std::move(interceptors)));
-  c->sink_ = std::move(sink);
   c->take_chain_events();
   return c;
 }
@@ -38,21 +37,21 @@ Connection::Connection(MediaEngine engine, std::unique_ptr<TransportChain> chain
 
 // --- commands ---------------------------------------------------------------------------------
 
-Status Connection::add_track(std::shared_ptr<TrackLocalStaticRtp> track) {
-  if (closed()) return closed_error();
-  for (const auto& t : transceivers_) {
-    if (t.track == track) return fail(Error::wrapped(ErrorCode::InvalidAccess, "track is already added"));
-  }
+Result<LocalTrackId> Connection::add_track(MediaStreamTrackInfo info) {
+  if (closed()) return fail(closed_error().error());
+  const auto kind = info.kind;
+  const LocalTrackId id = next_track_id_++;
+  LocalTrack track{id, std::move(info)};
   auto free = std::find_if(transceivers_.begin(), transceivers_.end(),
-                           [&](const LocalTransceiver& t) { return !t.track && t.kind == track->info().kind; });
+                           [&](const LocalTransceiver& t) { return !t.track && t.kind == kind; });
   if (free != transceivers_.end()) {
-    free->track = track;
+    free->track = std::move(track);
     free->direction = RtpTransceiverDirection::Sendrecv;
   } else {
-    transceivers_.push_back({"", track->info().kind, RtpTransceiverDirection::Sendrecv, track});
+    transceivers_.push_back({"", kind, RtpTransceiverDirection::Sendrecv, std::move(track)});
   }
   emit(conn::NegotiationNeeded{});
-  return Status{};
+  return id;
 }
 
 Result<SessionDescription> Connection::create_offer() {
@@ -198,6 +197,7 @@ void Connection::stop() {
 
 void Connection::shutdown() {
   signaling_ = SignalingState::Closed;
+  for (const auto id : router_.bound_senders()) emit(conn::SenderUnbound{id});
   router_.stop();
   take_router_outputs();
   chain_->stop();
@@ -301,9 +301,9 @@ Status Connection::apply(Instant now, const sdp::SessionDescription& local, cons
     if (t.mid.empty()) continue;
     auto n = negotiate(engine_, t.mid, local, remote, local_is_offer);
     if (!n) continue;
-    if (t.track && n->send && !router_.is_bound(*t.track)) {
+    if (t.track && n->send && !router_.is_bound(t.track->id)) {
       // Once: binding again would reset the sender report's counts and list the track twice.
-      router_.bind_sender(*t.track, *n, sink_.lock());
+      emit(conn::SenderBound{t.track->id, router_.bind_sender(*t.track, *n)});
     }
     router_.negotiated(t.mid, *n);
     take_router_outputs();

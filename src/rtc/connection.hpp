@@ -21,7 +21,7 @@
 #include "rtc/negotiation.hpp"
 #include "rtc/sdp/description.hpp"
 #include "rtc/stats.hpp"
-#include "rtc/track_local.hpp"
+#include "rtc/track_info.hpp"
 #include "rtc/transport_chain.hpp"
 #include "rtc/types.hpp"
 
@@ -39,6 +39,14 @@ struct SignalingStateChange {
   SignalingState state;
 };
 struct NegotiationNeeded {};
+// The local track `track` now sends what negotiation settled: the driver binds its writer to it.
+struct SenderBound {
+  LocalTrackId track;
+  SenderFilter filter;
+};
+struct SenderUnbound {  // the connection stopped: the track's writes fail from now on
+  LocalTrackId track;
+};
 struct RemoteTrack {  // the peer sends on section `mid`; its media follows as routed::Media
   std::string mid;
   std::string track_id;
@@ -47,9 +55,10 @@ struct RemoteTrack {  // the peer sends on section `mid`; its media follows as r
 };
 }  // namespace conn
 
-using ConnectionEvent = std::variant<conn::IceCandidateFound, conn::GatheringStateChange, conn::IceStateChange,
-                                     conn::ConnectionStateChange, conn::SignalingStateChange, conn::NegotiationNeeded,
-                                     conn::RemoteTrack, routed::Media, routed::Ssrc, routed::TracksClosed>;
+using ConnectionEvent =
+    std::variant<conn::IceCandidateFound, conn::GatheringStateChange, conn::IceStateChange, conn::ConnectionStateChange,
+                 conn::SignalingStateChange, conn::NegotiationNeeded, conn::SenderBound, conn::SenderUnbound,
+                 conn::RemoteTrack, routed::Media, routed::Ssrc, routed::TracksClosed>;
 
 // The local description with what the driver may do while it is carried: once a complete offer
 // is out, the answer and the handshake will follow.
@@ -62,16 +71,16 @@ class Connection {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // The chain on the sockets `ice` names, gathering from `now`. `sink` is where the local tracks
-  // bound to this connection write; the connection only hands it to them.
+  // The chain on the sockets `ice` names, gathering from `now`.
   static Result<std::unique_ptr<Connection>> create(MediaEngine engine, InterceptorChain interceptors,
-                                                    const IceConfig& ice, Instant now, std::weak_ptr<RtpSink> sink);
+                                                    const IceConfig& ice, Instant now);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // --- the API's commands ------------------------------------------------------------------
-  Status add_track(std::shared_ptr<TrackLocalStaticRtp> track);
+  // A track to send, known by the id returned; SenderBound names it once negotiation settles it.
+  Result<LocalTrackId> add_track(MediaStreamTrackInfo track);
   Result<SessionDescription> create_offer();
   Result<SessionDescription> create_answer();
   Status set_local_description(Instant now, const SessionDescription& description);
@@ -126,13 +135,13 @@ class Connection {
   MediaEngine engine_;
   std::unique_ptr<TransportChain> chain_;  // not movable; the router sends through it
   MediaRouter router_;
-  std::weak_ptr<RtpSink> sink_;
 
   std::deque<ConnectionEvent> events_;    // not yet polled
   std::deque<ice::Transmit> last_words_;  // the close_notify, polled after the chain stopped
 
   SessionIdentity identity_;
   unsigned mid_counter_ = 0;
+  LocalTrackId next_track_id_ = 0;
   std::vector<LocalTransceiver> transceivers_;
 
   std::optional<sdp::SessionDescription> pending_local_, current_local_, pending_remote_, current_remote_;

@@ -56,14 +56,12 @@ void MediaRouter::negotiated(const std::string& mid, const NegotiatedMedia& medi
   }
 }
 
-bool MediaRouter::is_bound(const TrackLocalStaticRtp& track) const {
-  return std::find(bound_tracks_.begin(), bound_tracks_.end(), &track) != bound_tracks_.end();
+bool MediaRouter::is_bound(LocalTrackId track) const {
+  return std::find(bound_senders_.begin(), bound_senders_.end(), track) != bound_senders_.end();
 }
 
-void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& media,
-                              const std::shared_ptr<RtpSink>& sink) {
-  SenderBinding binding;
-  binding.sink = sink;
+SenderFilter MediaRouter::bind_sender(const LocalTrack& track, const NegotiatedMedia& media) {
+  SenderFilter binding;
   for (const auto& c : media.codecs) {
     binding.payload_types.insert(c.payload_type);
     binding.payload_types.insert(c.registered_payload_type);
@@ -72,9 +70,9 @@ void MediaRouter::bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia&
   for (const auto& x : media.extensions) {
     if (x.id > 0 && x.id < 256) binding.extension_ids.insert(static_cast<uint8_t>(x.id));
   }
-  for (const auto& e : track.info().encodings) interceptors_.bind_local_stream(stream_info(e.ssrc, media));
-  track.bind(std::move(binding));
-  bound_tracks_.push_back(&track);
+  for (const auto& e : track.info.encodings) interceptors_.bind_local_stream(stream_info(e.ssrc, media));
+  bound_senders_.push_back(track.id);
+  return binding;
 }
 
 void MediaRouter::on_peer_closed(Instant now) {
@@ -92,8 +90,7 @@ void MediaRouter::close_remote_tracks() {
 void MediaRouter::stop() {
   stopped_ = true;
   close_tracks_at_.reset();
-  for (auto* t : bound_tracks_) t->unbind();
-  bound_tracks_.clear();
+  bound_senders_.clear();
   close_remote_tracks();
 }
 

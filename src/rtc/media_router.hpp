@@ -19,7 +19,7 @@
 #include "rtc/media/interceptor.hpp"
 #include "rtc/negotiation.hpp"
 #include "rtc/track_event.hpp"
-#include "rtc/track_local.hpp"
+#include "rtc/track_info.hpp"
 #include "rtc/transport_chain.hpp"
 
 namespace rtc {
@@ -69,9 +69,11 @@ class MediaRouter {
   void add_receiver(std::string mid, std::optional<uint32_t> ssrc);
   void negotiated(const std::string& mid, const NegotiatedMedia& media);
 
-  // Binds `track` to send what `media` settled through `sink`; once per track.
-  bool is_bound(const TrackLocalStaticRtp& track) const;
-  void bind_sender(TrackLocalStaticRtp& track, const NegotiatedMedia& media, const std::shared_ptr<RtpSink>& sink);
+  // Sends `track` as `media` settled; once per track. What the track may send is the owner's to
+  // pass on to whoever writes it.
+  bool is_bound(LocalTrackId track) const;
+  SenderFilter bind_sender(const LocalTrack& track, const NegotiatedMedia& media);
+  const std::vector<LocalTrackId>& bound_senders() const { return bound_senders_; }
 
   // Unprotected packets from the transport chain.
   void on_rtp(Instant now, std::vector<uint8_t> datagram);
@@ -89,7 +91,7 @@ class MediaRouter {
 
   // The peer closed its side: its media is over once what it sent before has had time to arrive.
   void on_peer_closed(Instant now);
-  // Unbinds the senders, ends the remote tracks and the RTCP, for good.
+  // Forgets the senders, ends the remote tracks and the RTCP, for good.
   void stop();
 
   // The next output for the remote tracks, in the order it was made.
@@ -115,7 +117,7 @@ class MediaRouter {
   TransportChain* transport_;
 
   std::vector<Receiver> receivers_;
-  std::vector<TrackLocalStaticRtp*> bound_tracks_;
+  std::vector<LocalTrackId> bound_senders_;
   std::map<uint8_t, uint8_t> wire_payload_type_;
   std::set<uint32_t> bound_remote_ssrcs_;
 

@@ -84,8 +84,8 @@ void add_codec(sdp::MediaSection& m, uint8_t pt, const RtpCodecCapability& cap,
   for (const auto& fb : feedback) m.rtcp_fbs.push_back({pt, false, fb.type, fb.parameter});
 }
 
-void add_sender(sdp::MediaSection& m, const TrackLocalStaticRtp& track, const std::string& cname) {
-  const auto& info = track.info();
+void add_sender(sdp::MediaSection& m, const LocalTrack& track, const std::string& cname) {
+  const auto& info = track.info;
   m.msids.push_back({info.stream_id, info.track_id});
   for (const auto& e : info.encodings) {
     m.ssrcs.push_back({e.ssrc, "cname", cname});
@@ -188,7 +188,7 @@ void match_answer_transceivers(const MediaEngine& engine, const sdp::SessionDesc
                        [](const LocalTransceiver& x) { return x.mid.empty() && x.kind == MediaKind::Audio; });
     }
     if (t == transceivers.end()) {
-      transceivers.push_back({*o.mid, MediaKind::Audio, RtpTransceiverDirection::Recvonly, nullptr});
+      transceivers.push_back({*o.mid, MediaKind::Audio, RtpTransceiverDirection::Recvonly, std::nullopt});
       t = std::prev(transceivers.end());
     }
     t->mid = *o.mid;

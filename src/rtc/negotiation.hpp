@@ -8,7 +8,7 @@
 
 #include "rtc/media/media_engine.hpp"
 #include "rtc/sdp/sdp.hpp"
-#include "rtc/track_local.hpp"
+#include "rtc/track_info.hpp"
 #include "rtc/transport/certificate.hpp"
 #include "rtc/types.hpp"
 
@@ -38,7 +38,7 @@ struct LocalTransceiver {
   std::string mid;
   MediaKind kind = MediaKind::Audio;
   RtpTransceiverDirection direction = RtpTransceiverDirection::Sendrecv;
-  std::shared_ptr<TrackLocalStaticRtp> track;  // null when nothing is sent
+  std::optional<LocalTrack> track;  // none when nothing is sent
 };
 
 struct SessionIdentity {

@@ -48,7 +48,7 @@ class Core : public std::enable_shared_from_this<Core> {
     if (!io) co_return fail(io.error());
     io_ = std::move(*io);
     auto connection =
-        Connection::create(std::move(engine_), std::move(interceptors_), io_->ice_config(), Instant::now(), io_);
+        Connection::create(std::move(engine_), std::move(interceptors_), io_->ice_config(), Instant::now());
     if (!connection) co_return fail(connection.error());
     connection_ = std::move(*connection);
     take_events();
@@ -61,7 +61,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // --- operations, each run on the strand -------------------------------------------------
 
   asio::awaitable<Result<std::shared_ptr<RtpSender>>> add_track(std::shared_ptr<TrackLocalStaticRtp> track) {
-    auto added = connection_->add_track(track);
+    if (!connection_->closed() && added_already(track)) {
+      co_return fail(Error::wrapped(ErrorCode::InvalidAccess, "track is already added"));
+    }
+    auto added = connection_->add_track(track->info());
+    if (added) local_tracks_.push_back({*added, track});
     take_events();
     if (!added) co_return fail(added.error());
     co_return std::make_shared<RtpSender>(std::move(track));
@@ -166,6 +170,18 @@ class Core : public std::enable_shared_from_this<Core> {
   void carry_out(conn::NegotiationNeeded) {
     notify([](PeerConnectionEventHandler& h) { return h.on_negotiation_needed(); });
   }
+  // The track writes through the sink from now on, as negotiation settled it.
+  void carry_out(conn::SenderBound e) {
+    auto* track = local_track(e.track);
+    if (!track) return;
+    SenderBinding binding;
+    static_cast<SenderFilter&>(binding) = std::move(e.filter);
+    binding.sink = io_;
+    track->bind(std::move(binding));
+  }
+  void carry_out(conn::SenderUnbound e) {
+    if (auto* track = local_track(e.track)) track->unbind();
+  }
   void carry_out(conn::RemoteTrack e) {
     auto track = std::make_shared<TrackRemote>(strand_, std::move(e.track_id), std::move(e.stream_id), e.ssrc);
     remote_tracks_.add(std::move(e.mid), track);
@@ -174,6 +190,16 @@ class Core : public std::enable_shared_from_this<Core> {
   void carry_out(routed::Media e) { remote_tracks_.deliver(std::move(e)); }
   void carry_out(routed::Ssrc e) { remote_tracks_.deliver(e); }
   void carry_out(routed::TracksClosed e) { remote_tracks_.deliver(e); }
+
+  TrackLocalStaticRtp* local_track(LocalTrackId id) const {
+    for (const auto& [added, track] : local_tracks_) {
+      if (added == id) return track.get();
+    }
+    return nullptr;
+  }
+  bool added_already(const std::shared_ptr<TrackLocalStaticRtp>& track) const {
+    return std::any_of(local_tracks_.begin(), local_tracks_.end(), [&](const auto& t) { return t.second == track; });
+  }
 
   // The handler's task runs on the strand after what is running now, in the order of the calls.
   // Posted, not spawned here: co_spawn from inside the strand runs the task at once, so a handler
@@ -198,6 +224,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::shared_ptr<ConnectionIo> io_;
   std::shared_ptr<Connection> connection_;
+  // As the connection numbered them.
+  std::vector<std::pair<LocalTrackId, std::shared_ptr<TrackLocalStaticRtp>>> local_tracks_;
   RemoteTracks remote_tracks_;
 };
 

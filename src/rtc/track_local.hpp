@@ -7,33 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "rtc/base/error.hpp"
-#include "rtc/media/media_engine.hpp"
 #include "rtc/media/rtp_packet.hpp"
+#include "rtc/track_info.hpp"
 
 namespace rtc {
-
-enum class MediaKind { Audio, Video };
-
-// One stream a track sends: a single SSRC, since this stack sends no simulcast, repair or FEC
-// streams.
-struct RtpEncoding {
-  uint32_t ssrc = 0;
-  RtpCodecCapability codec;
-};
-
-// MediaStreamTrack as announced to the peer.
-struct MediaStreamTrackInfo {
-  std::string stream_id;
-  std::string track_id;
-  std::string label;
-  MediaKind kind = MediaKind::Audio;
-  std::vector<RtpEncoding> encodings;
-};
 
 // Where a bound track hands its packets: the peer connection's sending path.
 class RtpSink {
@@ -42,11 +23,9 @@ class RtpSink {
   virtual asio::awaitable<Status> send_rtp(RtpPacket packet) = 0;
 };
 
-// What negotiation settled for a sender; packets outside it are not sent.
-struct SenderBinding {
+// A settled sender and where it hands its packets.
+struct SenderBinding : SenderFilter {
   std::weak_ptr<RtpSink> sink;
-  std::set<uint8_t> payload_types;
-  std::set<uint8_t> extension_ids;
 };
 
 class TrackLocalStaticRtp {

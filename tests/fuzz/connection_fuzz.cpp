@@ -202,15 +202,14 @@ class Pair {
         engine.register_codec({{"audio/opus", 48000, 2, "", {}}, kPayloadType, ""}, rtc::CodecKind::Audio).has_value());
     auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, engine);
     FUZZ_CHECK(registry.has_value());
-    auto made = rtc::Connection::create(std::move(engine), registry->build(), ice, instant(), {});
+    auto made = rtc::Connection::create(std::move(engine), registry->build(), ice, instant());
     FUZZ_CHECK(made.has_value());
     side.connection = std::move(*made);
     rtc::RtpEncoding encoding;
     encoding.ssrc = kSsrc;
     encoding.codec = {"audio/opus", 48000, 2, "", {}};
     FUZZ_CHECK(side.connection
-                   ->add_track(std::make_shared<rtc::TrackLocalStaticRtp>(
-                       rtc::MediaStreamTrackInfo{"stream", "track", "label", rtc::MediaKind::Audio, {encoding}}))
+                   ->add_track(rtc::MediaStreamTrackInfo{"stream", "track", "label", rtc::MediaKind::Audio, {encoding}})
                    .has_value());
     take_events(side);
   }

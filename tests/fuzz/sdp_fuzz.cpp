@@ -25,12 +25,11 @@ const rtc::MediaEngine& engine() {
   return e;
 }
 
-std::shared_ptr<rtc::TrackLocalStaticRtp> track() {
+rtc::LocalTrack track() {
   rtc::RtpEncoding encoding;
   encoding.ssrc = 324478056;
   encoding.codec = {"audio/opus", 48000, 2, "", {}};
-  return std::make_shared<rtc::TrackLocalStaticRtp>(
-      rtc::MediaStreamTrackInfo{"stream", "track", "audio", rtc::MediaKind::Audio, {encoding}});
+  return {0, rtc::MediaStreamTrackInfo{"stream", "track", "audio", rtc::MediaKind::Audio, {encoding}}};
 }
 
 void check_round_trip(const rtc::sdp::SessionDescription& d) {

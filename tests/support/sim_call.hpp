@@ -228,11 +228,11 @@ class SimCall {
     ice.seed = seed;
     auto stack = norvale::build_media_stack();
     ASSERT_TRUE(stack.has_value()) << stack.error().debug();
-    // The sink is the driver's; packets reach the connection here through send_rtp.
-    auto made = rtc::Connection::create(std::move(stack->engine), stack->registry.build(), ice, instant(), {});
+    // Binding the track object is the driver's; packets reach the connection here through send_rtp.
+    auto made = rtc::Connection::create(std::move(stack->engine), stack->registry.build(), ice, instant());
     ASSERT_TRUE(made.has_value()) << made.error().debug();
     e.connection = std::move(*made);
-    ASSERT_TRUE(e.connection->add_track(norvale::make_track()).has_value());
+    ASSERT_TRUE(e.connection->add_track(norvale::make_track()->info()).has_value());
     after(e);
   }
 

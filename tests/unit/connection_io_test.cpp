@@ -106,7 +106,7 @@ TEST(ConnectionIo, TakesTheConnectionsEventsAfterEachDatagramAndTimer) {
   auto opened = ConnectionIo::open(asio::make_strand(io.get_executor()), {loopback()}, std::nullopt);
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   auto shell = std::move(*opened);
-  auto made = Connection::create(MediaEngine{}, InterceptorChain{}, shell->ice_config(), Instant::now(), shell);
+  auto made = Connection::create(MediaEngine{}, InterceptorChain{}, shell->ice_config(), Instant::now());
   ASSERT_TRUE(made.has_value()) << made.error().debug();
   std::shared_ptr<Connection> connection = std::move(*made);
   int taken = 0;
@@ -129,15 +129,12 @@ TEST(ConnectionIo, TakesTheConnectionsEventsAfterEachDatagramAndTimer) {
   ASSERT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
   IceConfig stranger_ice;
   stranger_ice.sockets = {from_asio(peer.local_endpoint())};
-  auto stranger = Connection::create(engine, InterceptorChain{}, stranger_ice, Instant::now(), {});
+  auto stranger = Connection::create(engine, InterceptorChain{}, stranger_ice, Instant::now());
   ASSERT_TRUE(stranger.has_value()) << stranger.error().debug();
   RtpEncoding encoding;
   encoding.ssrc = 1;
   encoding.codec = {"audio/opus", 48000, 2, "", {}};
-  ASSERT_TRUE((*stranger)
-                  ->add_track(std::make_shared<TrackLocalStaticRtp>(
-                      MediaStreamTrackInfo{"s", "t", "l", MediaKind::Audio, {encoding}}))
-                  .has_value());
+  ASSERT_TRUE((*stranger)->add_track(MediaStreamTrackInfo{"s", "t", "l", MediaKind::Audio, {encoding}}).has_value());
   auto offer = (*stranger)->create_offer();
   ASSERT_TRUE(offer.has_value());
   ASSERT_TRUE((*stranger)->set_local_description(Instant::now(), *offer).has_value());

@@ -24,12 +24,11 @@ MediaEngine opus_engine() {
   return engine;
 }
 
-std::shared_ptr<TrackLocalStaticRtp> our_track() {
+LocalTrack our_track() {
   RtpEncoding encoding;
   encoding.ssrc = kOurSsrc;
   encoding.codec = {"audio/opus", 48000, 2, "", {}};
-  return std::make_shared<TrackLocalStaticRtp>(
-      MediaStreamTrackInfo{"our-stream", "our-track", "label", MediaKind::Audio, {encoding}});
+  return {0, MediaStreamTrackInfo{"our-stream", "our-track", "label", MediaKind::Audio, {encoding}}};
 }
 
 // One offered section. `direction` is the attribute line's name, empty for none (sendrecv);
@@ -299,7 +298,7 @@ TEST(Negotiation, MidsAndTheBundleGroupFollowTheOffer) {
     match_answer_transceivers(us.engine, offer, transceivers);
     ASSERT_EQ(transceivers.size(), 3u);
     for (const auto& t : transceivers) {
-      EXPECT_EQ(t.track != nullptr, t.mid == c.sending_mid) << t.mid;
+      EXPECT_EQ(t.track.has_value(), t.mid == c.sending_mid) << t.mid;
       if (!t.track) {
         EXPECT_EQ(t.direction, RtpTransceiverDirection::Recvonly) << t.mid;
       }

@@ -256,7 +256,8 @@ TEST(PeerConnection, ConnectsAndCarriesMediaBothWaysWithTheSameSsrc) {
     EXPECT_TRUE((co_await a.pc->close()).has_value());  // twice is harmless
     EXPECT_TRUE(a.handler->saw(PeerConnectionState::Closed));
     auto after = co_await a.track->write_rtp(packet(1));
-    EXPECT_FALSE(after.has_value());
+    CO_ASSERT(!after.has_value());
+    EXPECT_EQ(after.error().debug(), "Other(\"track is not bound to a peer connection any more\")");
     auto ended = co_await read_rtp(a.handler->track(), 1, 2s);
     EXPECT_TRUE(ended.first.empty());
   }());
@@ -505,6 +506,12 @@ TEST(PeerConnection, AWriteWaitingForKeysEndsWhenTheHandshakeFails) {
   }());
 }
 
+std::size_t sections(const std::string& sdp) {
+  std::size_t n = 0;
+  for (auto at = sdp.find("\r\nm="); at != std::string::npos; at = sdp.find("\r\nm=", at + 1)) ++n;
+  return n;
+}
+
 // An answer that is created and never applied leaves the connection as it was: after a rollback,
 // the next offer has the connection's own sections only.
 TEST(PeerConnection, AnAnswerNeverAppliedChangesNothing) {
@@ -512,12 +519,17 @@ TEST(PeerConnection, AnAnswerNeverAppliedChangesNothing) {
   runtime.block_on([]() -> asio::awaitable<void> {
     auto a = co_await make_side();
     auto b = co_await make_side();
+    // The same track again is refused and adds no section.
+    auto again = co_await a.pc->add_track(a.track);
+    CO_ASSERT(!again.has_value());
+    EXPECT_EQ(again.error().debug(), "InvalidAccess(\"track is already added\")");
     // A second audio track on a: its offer has two sections, one more than b has transceivers.
     auto second = std::make_shared<TrackLocalStaticRtp>(
         MediaStreamTrackInfo{"stream", "track-2", "label", MediaKind::Audio, a.track->info().encodings});
     CO_ASSERT((co_await a.pc->add_track(second)).has_value());
     auto offer = co_await a.pc->create_offer();
     CO_ASSERT(offer.has_value());
+    EXPECT_EQ(sections(offer->sdp), 2u) << offer->sdp;
     CO_ASSERT((co_await b.pc->set_remote_description(*offer)).has_value());
     auto answer = co_await b.pc->create_answer();
     CO_ASSERT(answer.has_value());
@@ -525,9 +537,7 @@ TEST(PeerConnection, AnAnswerNeverAppliedChangesNothing) {
     CO_ASSERT((co_await b.pc->set_remote_description(rollback)).has_value());
     auto own = co_await b.pc->create_offer();
     CO_ASSERT(own.has_value());
-    std::size_t sections = 0;
-    for (auto at = own->sdp.find("\r\nm="); at != std::string::npos; at = own->sdp.find("\r\nm=", at + 1)) ++sections;
-    EXPECT_EQ(sections, 1u) << own->sdp;
+    EXPECT_EQ(sections(own->sdp), 1u) << own->sdp;
   }());
 }
 

@@ -82,7 +82,7 @@ TEST(Descriptions, OfferCarriesOneOpusTrackWithTransportCc) {
   auto engine = configured_engine();
   rtc::SessionIdentity identity{42, 1, "cname-x"};
   std::vector<rtc::LocalTransceiver> transceivers{
-      {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
+      {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, rtc::LocalTrack{0, make_track()->info()}}};
   rtc::LocalTransport transport{"ufrag",
                                 "pwd",
                                 "AA:BB",
@@ -127,7 +127,7 @@ TEST(Descriptions, AnswerKeepsTheOfferersNumbersAndRefusesWhatItCannotServe) {
   ASSERT_TRUE(offer.has_value()) << offer.error().debug();
   auto engine = configured_engine();
   std::vector<rtc::LocalTransceiver> transceivers{
-      {"", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()}};
+      {"", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, rtc::LocalTrack{0, make_track()->info()}}};
   rtc::LocalTransport transport{"u", "p", "AA", rtc::DtlsSetup::Active, {}, true};
   auto answer = rtc::build_answer(engine, {7, 1, "c"}, *offer, transceivers, transport);
   auto lines = sdp_lines(rtc::sdp::write(answer));
@@ -163,8 +163,8 @@ TEST(Descriptions, EachOfferedSectionCarriesItsOwnKind) {
   const std::string orientation = "urn:3gpp:video-orientation";
   ASSERT_TRUE(engine.register_header_extension(orientation, rtc::CodecKind::Video).has_value());
   std::vector<rtc::LocalTransceiver> transceivers{
-      {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, make_track()},
-      {"1", rtc::MediaKind::Video, rtc::RtpTransceiverDirection::Recvonly, nullptr}};
+      {"0", rtc::MediaKind::Audio, rtc::RtpTransceiverDirection::Sendrecv, rtc::LocalTrack{0, make_track()->info()}},
+      {"1", rtc::MediaKind::Video, rtc::RtpTransceiverDirection::Recvonly, std::nullopt}};
   rtc::LocalTransport transport{"uFrg", "0123456789abcdefghijkl", "AA", rtc::DtlsSetup::Actpass, {}, false};
 
   auto without_video = rtc::sdp::write(rtc::build_offer(engine, {7, 1, "c"}, transceivers, transport));
