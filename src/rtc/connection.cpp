@@ -11,29 +11,34 @@ namespace rtc {
 
 namespace {
 
-uint64_t random_session_id() {
-  return random::u64() & 0x3fffffffffffffffULL;  // positive in a signed 64-bit reader too
-}
-
 Status closed_error() { return fail(Error::wrapped(ErrorCode::InvalidState, "peer connection is closed")); }
 
 }  // namespace
 
+SessionIdentity random_session_identity() {
+  SessionIdentity identity;
+  identity.session_id = random::u64() & 0x3fffffffffffffffULL;  // positive in a signed 64-bit reader too
+  identity.session_version = 1;
+  identity.cname = random::token(16, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+  return identity;
+}
+
 Result<std::unique_ptr<Connection>> Connection::create(MediaEngine engine, InterceptorChain interceptors,
-                                                       const IceConfig& ice, Instant now) {
+                                                       const IceConfig& ice, SessionIdentity identity, Instant now) {
   auto chain = TransportChain::create(ice, now);
   if (!chain) return fail(chain.error());
-  std::unique_ptr<Connection> c(new Connection(std::move(engine), std::move(*chain), std::move(interceptors)));
+  std::unique_ptr<Connection> c(
+      new Connection(std::move(engine), std::move(*chain), std::move(interceptors), std::move(identity)));
   c->take_chain_events();
   return c;
 }
 
-Connection::Connection(MediaEngine engine, std::unique_ptr<TransportChain> chain, InterceptorChain interceptors)
-    : engine_(std::move(engine)), chain_(std::move(chain)), router_(std::move(interceptors), chain_.get()) {
-  identity_.session_id = random_session_id();
-  identity_.session_version = 1;
-  identity_.cname = random::token(16, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
-}
+Connection::Connection(MediaEngine engine, std::unique_ptr<TransportChain> chain, InterceptorChain interceptors,
+                       SessionIdentity identity)
+    : engine_(std::move(engine)),
+      chain_(std::move(chain)),
+      router_(std::move(interceptors), chain_.get()),
+      identity_(std::move(identity)) {}
 
 // --- commands ---------------------------------------------------------------------------------
 

@@ -67,13 +67,18 @@ struct LocalDescription {
   bool complete_offer = false;
 };
 
+// A new session's identity, drawn from random:: as a real connection's must be: the session id
+// masked positive (o= line), version 1, a 16-character CNAME. The driver draws it; a simulated
+// run fixes it by its seed, like the rest of what the run chooses.
+SessionIdentity random_session_identity();
+
 class Connection {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // The chain on the sockets `ice` names, gathering from `now`.
+  // The chain on the sockets `ice` names, gathering from `now`; its descriptions carry `identity`.
   static Result<std::unique_ptr<Connection>> create(MediaEngine engine, InterceptorChain interceptors,
-                                                    const IceConfig& ice, Instant now);
+                                                    const IceConfig& ice, SessionIdentity identity, Instant now);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -116,7 +121,8 @@ class Connection {
   ConnectionStats stats() const;
 
  private:
-  Connection(MediaEngine engine, std::unique_ptr<TransportChain> chain, InterceptorChain interceptors);
+  Connection(MediaEngine engine, std::unique_ptr<TransportChain> chain, InterceptorChain interceptors,
+             SessionIdentity identity);
 
   Status check_remote(const sdp::SessionDescription& d);
   void announce_remote_tracks(const sdp::SessionDescription& remote, const sdp::SessionDescription* local);

@@ -47,8 +47,8 @@ class Core : public std::enable_shared_from_this<Core> {
     auto io = ConnectionIo::open(strand_, binds_, stun_);
     if (!io) co_return fail(io.error());
     io_ = std::move(*io);
-    auto connection =
-        Connection::create(std::move(engine_), std::move(interceptors_), io_->ice_config(), Instant::now());
+    auto connection = Connection::create(std::move(engine_), std::move(interceptors_), io_->ice_config(),
+                                         random_session_identity(), Instant::now());
     if (!connection) co_return fail(connection.error());
     connection_ = std::move(*connection);
     take_events();

@@ -202,7 +202,8 @@ class Pair {
         engine.register_codec({{"audio/opus", 48000, 2, "", {}}, kPayloadType, ""}, rtc::CodecKind::Audio).has_value());
     auto registry = rtc::register_default_interceptors(rtc::InterceptorRegistry{}, engine);
     FUZZ_CHECK(registry.has_value());
-    auto made = rtc::Connection::create(std::move(engine), registry->build(), ice, instant());
+    auto made = rtc::Connection::create(std::move(engine), registry->build(), ice,
+                                        {seed, 1, "fuzz" + std::to_string(seed)}, instant());
     FUZZ_CHECK(made.has_value());
     side.connection = std::move(*made);
     rtc::RtpEncoding encoding;

@@ -229,11 +229,19 @@ class SimCall {
     auto stack = norvale::build_media_stack();
     ASSERT_TRUE(stack.has_value()) << stack.error().debug();
     // Binding the track object is the driver's; packets reach the connection here through send_rtp.
-    auto made = rtc::Connection::create(std::move(stack->engine), stack->registry.build(), ice, instant());
+    auto made =
+        rtc::Connection::create(std::move(stack->engine), stack->registry.build(), ice, identity(seed), instant());
     ASSERT_TRUE(made.has_value()) << made.error().debug();
     e.connection = std::move(*made);
     ASSERT_TRUE(e.connection->add_track(norvale::make_track()->info()).has_value());
     after(e);
+  }
+
+  // Fixed by the seed, like everything else of a run, in the shape of a drawn one.
+  static rtc::SessionIdentity identity(uint64_t seed) {
+    std::string cname = "sim" + std::to_string(seed);
+    cname.resize(16, 'x');
+    return {seed, 1, cname};
   }
 
   // The description once its side has gathered, with its candidates, as the program reads it.

@@ -106,7 +106,8 @@ TEST(ConnectionIo, TakesTheConnectionsEventsAfterEachDatagramAndTimer) {
   auto opened = ConnectionIo::open(asio::make_strand(io.get_executor()), {loopback()}, std::nullopt);
   ASSERT_TRUE(opened.has_value()) << opened.error().debug();
   auto shell = std::move(*opened);
-  auto made = Connection::create(MediaEngine{}, InterceptorChain{}, shell->ice_config(), Instant::now());
+  auto made = Connection::create(MediaEngine{}, InterceptorChain{}, shell->ice_config(), random_session_identity(),
+                                 Instant::now());
   ASSERT_TRUE(made.has_value()) << made.error().debug();
   std::shared_ptr<Connection> connection = std::move(*made);
   int taken = 0;
@@ -129,7 +130,8 @@ TEST(ConnectionIo, TakesTheConnectionsEventsAfterEachDatagramAndTimer) {
   ASSERT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
   IceConfig stranger_ice;
   stranger_ice.sockets = {from_asio(peer.local_endpoint())};
-  auto stranger = Connection::create(engine, InterceptorChain{}, stranger_ice, Instant::now());
+  auto stranger =
+      Connection::create(engine, InterceptorChain{}, stranger_ice, random_session_identity(), Instant::now());
   ASSERT_TRUE(stranger.has_value()) << stranger.error().debug();
   RtpEncoding encoding;
   encoding.ssrc = 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <tuple>
 
@@ -367,6 +368,36 @@ TEST(ConnectionSeed, SameSeedSameRun) {
                       call.answerer().reached(PeerConnectionState::Connected), seen};
   };
   EXPECT_EQ(run(), run());
+}
+
+// The descriptions carry the identity the connection was given, so that a run is fixed by its
+// seed; a drawn one has the shape a real connection's has.
+TEST(ConnectionIdentity, TheDescriptionsCarryTheGivenOneAndADrawnOneHasItsShape) {
+  SimCall call({.wire = {.lan = Lan::Flat, .seed = 5}});
+  ASSERT_TRUE(call.negotiate());
+  for (const auto* e : {&call.offerer(), &call.answerer()}) {
+    const auto seed = e == &call.offerer() ? 11 : 12;
+    auto cname = "sim" + std::to_string(seed);
+    cname.resize(16, 'x');
+    EXPECT_NE(e->description.find("\r\no=- " + std::to_string(seed) + " 1 IN IP4 "), std::string::npos)
+        << e->description;
+    EXPECT_NE(e->description.find(" cname:" + cname + "\r\n"), std::string::npos) << e->description;
+  }
+
+  std::set<std::string> cnames;
+  std::set<uint64_t> ids;
+  for (int i = 0; i < 64; ++i) {
+    const auto drawn = rtc::random_session_identity();
+    EXPECT_LT(drawn.session_id, uint64_t{1} << 62);  // positive in a signed 64-bit reader
+    EXPECT_EQ(drawn.session_version, 1u);
+    ASSERT_EQ(drawn.cname.size(), 16u);
+    EXPECT_TRUE(std::all_of(drawn.cname.begin(), drawn.cname.end(), [](char c) { return std::isalnum(c) != 0; }))
+        << drawn.cname;
+    cnames.insert(drawn.cname);
+    ids.insert(drawn.session_id);
+  }
+  EXPECT_EQ(cnames.size(), 64u);
+  EXPECT_EQ(ids.size(), 64u);
 }
 
 }  // namespace
