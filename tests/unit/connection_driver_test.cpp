@@ -1,12 +1,13 @@
 // The driver of a peer connection and its sockets: which addresses it may bind, that it binds
-// them as asked, which of the connection's parts' deadlines the one timer wakes at, and that a
-// receive that fails is counted and receiving goes on, with the checks the timer alone sends.
+// them as asked, that a send or a receive that fails is counted (the send never retried, the
+// receiving going on), and which of the connection's parts' deadlines the one timer wakes at.
 #include "rtc/connection_driver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
+#include <map>
 
 namespace rtc {
 namespace {
@@ -72,6 +73,31 @@ TEST(UdpSockets, BindsTheAddressesAsAsked) {
   auto again = UdpSockets::open(io.get_executor(), {loopback(port)}, std::nullopt);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().name(), "IceBindFailed");
+}
+
+// A datagram the system will not send (here one past UDP's limit, refused the same way every
+// time) is counted by its error and lost, never sent again; the next one leaves as usual.
+TEST(UdpSockets, ADatagramThatCannotLeaveIsCountedAndNotRetried) {
+  asio::io_context io;
+  asio::ip::udp::socket peer(io, loopback(0));
+  auto sockets = UdpSockets::open(io.get_executor(), {loopback()}, std::nullopt);
+  ASSERT_TRUE(sockets.has_value()) << sockets.error().debug();
+  const std::vector<uint8_t> too_large(70'000, 1);
+  const std::vector<uint8_t> small{1, 2, 3};
+  sockets->send(0, from_asio(peer.local_endpoint()), too_large);
+  sockets->send(0, from_asio(peer.local_endpoint()), small);
+  EXPECT_EQ(sockets->stats().send_errors, (std::map<int, uint64_t>{{EMSGSIZE, 1}}));
+  EXPECT_TRUE(sockets->stats().receive_errors.empty());
+
+  // Loopback delivers within the send: both reads are answered at once.
+  peer.non_blocking(true);
+  std::array<uint8_t, 100> got{};
+  asio::ip::udp::endpoint from;
+  asio::error_code ec;
+  EXPECT_EQ(peer.receive_from(asio::buffer(got), from, 0, ec), small.size()) << ec.message();
+  EXPECT_EQ(from_asio(from), sockets->ice_config().sockets.front());
+  peer.receive_from(asio::buffer(got), from, 0, ec);
+  EXPECT_EQ(ec, asio::error::would_block);  // nothing else came
 }
 
 // The one timer serves the transport chain and the media router (and each of them its own
