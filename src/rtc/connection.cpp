@@ -81,18 +81,32 @@ Result<SessionDescription> Connection::create_answer() {
   return SessionDescription{SdpType::Answer, sdp::write(model)};
 }
 
-Status Connection::set_local_description(Instant now, const SessionDescription& d) {
-  if (closed()) return closed_error();
-  const auto next = next_signaling_state(signaling_, DescriptionSource::Local, d.type);
+// The steps either description takes first: refused once closed or out of turn, a rollback
+// done here, anything else parsed.
+Result<Connection::Admitted> Connection::admit(DescriptionSource source, const SessionDescription& d) {
+  if (closed()) return fail(closed_error().error());
+  auto next = next_signaling_state(signaling_, source, d.type);
   if (!next) return fail(next.error());
-  if (d.type == SdpType::Rollback) return rollback();
+  if (d.type == SdpType::Rollback) {
+    rollback();
+    return Admitted{*next, std::nullopt};
+  }
   auto parsed = sdp::parse(d.sdp);
   if (!parsed) return fail(parsed.error());
+  return Admitted{*next, std::move(*parsed)};
+}
+
+Status Connection::set_local_description(Instant now, const SessionDescription& d) {
+  auto admitted = admit(DescriptionSource::Local, d);
+  if (!admitted) return fail(admitted.error());
+  if (!admitted->description) return Status{};
+  const auto next = admitted->next;
+  auto& parsed = *admitted->description;
   switch (d.type) {
     case SdpType::Offer:
-      pending_local_ = std::move(*parsed);
+      pending_local_ = std::move(parsed);
       pending_local_type_ = SdpType::Offer;
-      set_signaling(*next);
+      set_signaling(next);
       chain_->report_gathering();
       take_chain_events();
       return Status{};
@@ -102,16 +116,16 @@ Status Connection::set_local_description(Instant now, const SessionDescription& 
       // The answer's mids go to the transceivers only now that it is applied.
       match_answer_transceivers(engine_, *pending_remote_, transceivers_);
       if (final) {
-        current_local_ = std::move(*parsed);
+        current_local_ = std::move(parsed);
         current_local_type_ = SdpType::Answer;
         pending_local_.reset();
         current_remote_ = std::move(pending_remote_);
         pending_remote_.reset();
       } else {
-        pending_local_ = std::move(*parsed);
+        pending_local_ = std::move(parsed);
         pending_local_type_ = SdpType::Pranswer;
       }
-      set_signaling(*next);
+      set_signaling(next);
       chain_->report_gathering();
       take_chain_events();
       const auto& local = final ? *current_local_ : *pending_local_;
@@ -125,34 +139,33 @@ Status Connection::set_local_description(Instant now, const SessionDescription& 
 }
 
 Status Connection::set_remote_description(Instant now, const SessionDescription& d) {
-  if (closed()) return closed_error();
-  const auto next = next_signaling_state(signaling_, DescriptionSource::Remote, d.type);
-  if (!next) return fail(next.error());
-  if (d.type == SdpType::Rollback) return rollback();
-  auto parsed = sdp::parse(d.sdp);
-  if (!parsed) return fail(parsed.error());
-  if (auto usable = check_remote(*parsed); !usable) return usable;
+  auto admitted = admit(DescriptionSource::Remote, d);
+  if (!admitted) return fail(admitted.error());
+  if (!admitted->description) return Status{};
+  const auto next = admitted->next;
+  auto& parsed = *admitted->description;
+  if (auto usable = check_remote(parsed); !usable) return usable;
 
   if (d.type == SdpType::Offer) {
     // The answering side fetches the SRTP ciphers now, before its answer exists, so that no check of the
     // peer ever waits behind it; errors surface again when the sessions are made.
     (void)SrtpSession::prepare();
-    pending_remote_ = std::move(*parsed);
-    set_signaling(*next);
+    pending_remote_ = std::move(parsed);
+    set_signaling(next);
     announce_remote_tracks(*pending_remote_, nullptr);
     return Status{};
   }
   if (d.type == SdpType::Pranswer) {
-    pending_remote_ = std::move(*parsed);
-    set_signaling(*next);
+    pending_remote_ = std::move(parsed);
+    set_signaling(next);
     return Status{};
   }
-  current_remote_ = std::move(*parsed);
+  current_remote_ = std::move(parsed);
   pending_remote_.reset();
   current_local_ = std::move(pending_local_);
   current_local_type_ = SdpType::Offer;
   pending_local_.reset();
-  set_signaling(*next);
+  set_signaling(next);
   announce_remote_tracks(*current_remote_, &*current_local_);
   return apply(now, *current_local_, *current_remote_, true);
 }
@@ -328,11 +341,10 @@ Status Connection::apply(Instant now, const sdp::SessionDescription& local, cons
 }
 
 // The table has already admitted it.
-Status Connection::rollback() {
+void Connection::rollback() {
   pending_local_.reset();
   pending_remote_.reset();
   set_signaling(SignalingState::Stable);
-  return Status{};
 }
 
 // --- events -----------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "rtc/media_router.hpp"
 #include "rtc/negotiation.hpp"
 #include "rtc/sdp/description.hpp"
+#include "rtc/signaling.hpp"
 #include "rtc/stats.hpp"
 #include "rtc/track_info.hpp"
 #include "rtc/transport_chain.hpp"
@@ -124,11 +125,16 @@ class Connection {
   Connection(MediaEngine engine, std::unique_ptr<TransportChain> chain, InterceptorChain interceptors,
              SessionIdentity identity);
 
+  struct Admitted {
+    SignalingState next;
+    std::optional<sdp::SessionDescription> description;  // none: it was a rollback, now done
+  };
+  Result<Admitted> admit(DescriptionSource source, const SessionDescription& d);
   Status check_remote(const sdp::SessionDescription& d);
   void announce_remote_tracks(const sdp::SessionDescription& remote, const sdp::SessionDescription* local);
   Status apply(Instant now, const sdp::SessionDescription& local, const sdp::SessionDescription& remote,
                bool local_is_offer);
-  Status rollback();
+  void rollback();
   void take_chain_events();
   void take_router_outputs();
   void set_signaling(SignalingState s);

@@ -370,6 +370,28 @@ TEST(ConnectionSeed, SameSeedSameRun) {
   EXPECT_EQ(run(), run());
 }
 
+// Once closed, every command that would change the session is refused with the same words,
+// whichever description it carries, and the state stays Closed.
+TEST(ConnectionClosed, RefusesEveryDescriptionAndTrack) {
+  SimCall call({.wire = {.lan = Lan::Flat}});
+  ASSERT_TRUE(call.negotiate());
+  auto& c = *call.offerer().connection;
+  const auto offer = call.answerer().connection->create_offer();
+  ASSERT_TRUE(offer.has_value());
+  call.close(call.offerer());
+  ASSERT_TRUE(c.closed());
+  const std::string closed = R"(InvalidState("peer connection is closed"))";
+  const rtc::SessionDescription rollback{rtc::SdpType::Rollback, ""};
+  EXPECT_EQ(c.set_remote_description(call.instant(), *offer).error().debug(), closed);
+  EXPECT_EQ(c.set_local_description(call.instant(), *offer).error().debug(), closed);
+  EXPECT_EQ(c.set_remote_description(call.instant(), rollback).error().debug(), closed);
+  EXPECT_EQ(c.set_local_description(call.instant(), rollback).error().debug(), closed);
+  EXPECT_EQ(c.create_offer().error().debug(), closed);
+  EXPECT_EQ(c.create_answer().error().debug(), closed);
+  EXPECT_EQ(c.add_track(norvale::make_track()->info()).error().debug(), closed);
+  EXPECT_EQ(c.signaling_state(), rtc::SignalingState::Closed);
+}
+
 // The descriptions carry the identity the connection was given, so that a run is fixed by its
 // seed; a drawn one has the shape a real connection's has.
 TEST(ConnectionIdentity, TheDescriptionsCarryTheGivenOneAndADrawnOneHasItsShape) {
