@@ -41,6 +41,14 @@ void MediaRouter::learn_ssrc(Receiver& receiver, uint32_t ssrc) {
   track_outputs_.emplace_back(routed::Ssrc{receiver.mid, ssrc});
 }
 
+void MediaRouter::output(routed::Media media) {
+  if (track_outputs_.size() >= kMaxTrackOutputs) {
+    ++stats_.outputs_dropped;
+    return;
+  }
+  track_outputs_.emplace_back(std::move(media));
+}
+
 std::optional<TrackOutput> MediaRouter::poll_track_event() {
   if (track_outputs_.empty()) return std::nullopt;
   auto out = std::move(track_outputs_.front());
@@ -176,8 +184,7 @@ void MediaRouter::on_rtp(Instant now, std::vector<uint8_t> datagram) {
   }
   if (!route->ssrc) learn_ssrc(*route, ssrc);
   interceptors_.on_incoming_rtp(*packet, now);
-  if (!tracks_closed_)
-    track_outputs_.emplace_back(routed::Media{route->mid, TrackEvent{TrackEvent::Rtp{std::move(*packet)}}});
+  if (!tracks_closed_) output(routed::Media{route->mid, TrackEvent{TrackEvent::Rtp{std::move(*packet)}}});
 }
 
 void MediaRouter::on_rtcp(Instant now, std::vector<uint8_t> datagram) {
@@ -197,7 +204,7 @@ void MediaRouter::on_rtcp(Instant now, std::vector<uint8_t> datagram) {
   for (const auto& r : receivers_) {
     if (!r.media || tracks_closed_) continue;
     TrackEvent event{TrackEvent::Rtcp{&r == last ? std::move(*packets) : *packets}};
-    track_outputs_.emplace_back(routed::Media{r.mid, std::move(event)});
+    output(routed::Media{r.mid, std::move(event)});
   }
 }
 

@@ -44,6 +44,7 @@ struct RouterStats {
   uint64_t rtp_unroutable = 0;    // no negotiated section has its payload type
   uint64_t rtp_source_limit = 0;  // from a source past kMaxRemoteSources
   uint64_t rtcp_malformed = 0;
+  uint64_t outputs_dropped = 0;  // media past kMaxTrackOutputs, while the owner did not drain them
 };
 
 class MediaRouter {
@@ -54,6 +55,11 @@ class MediaRouter {
   // feedback, the routing). This stack receives a stream or two; a peer that sends from ever new
   // SSRCs would otherwise grow that state, and the work per packet, without end.
   static constexpr std::size_t kMaxRemoteSources = 8;
+
+  // Media waiting in poll_track_event(). The owner drains it after every call, and one call makes
+  // a packet's worth (one per remote track at most), so only an owner that stopped draining
+  // reaches this; the media past it is dropped and counted, the tracks' end and SSRCs never.
+  static constexpr std::size_t kMaxTrackOutputs = 1024;
 
   // The peer's DTLS close_notify can overtake its last packets on a path that reorders them; its
   // tracks stay open this long after it so that those still arrive.
@@ -112,6 +118,7 @@ class MediaRouter {
   void close_remote_tracks();
   Receiver* route_for(const RtpPacket& packet);
   void learn_ssrc(Receiver& receiver, uint32_t ssrc);
+  void output(routed::Media media);
 
   InterceptorChain interceptors_;
   TransportChain* transport_;

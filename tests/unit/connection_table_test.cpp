@@ -222,6 +222,7 @@ TEST_P(ConnectionTable, StatesMediaAndRecord) {
     EXPECT_TRUE(stats.transport.srtp_out_refused.empty());
     EXPECT_EQ(stats.transport.unclassified, 0u);
     EXPECT_EQ(stats.media.rtp_unroutable, 0u);
+    EXPECT_EQ(stats.media.outputs_dropped, 0u);  // the bound is for an owner that stopped draining
     EXPECT_FALSE(stats.ice.remote_candidates.empty());
     if (lossless) {
       EXPECT_TRUE(stats.transport.srtp_in_refused.empty());

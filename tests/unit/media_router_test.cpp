@@ -115,6 +115,38 @@ TEST(MediaRouter, RoutesRtpByPayloadTypeThenSsrc) {
   EXPECT_EQ(out.closed_after, 3u);
 }
 
+// An owner that stops draining the router's outputs holds them to its bound: the media past it
+// is dropped and counted, and the end of the tracks still comes, after the media that was kept.
+TEST(MediaRouter, OutputsNotTakenAreHeldToTheirBound) {
+  MediaRouter router(InterceptorChain(), nullptr);
+  router.add_receiver("0", 1111);
+  router.negotiated("0", media_with_payload_type(111));
+  constexpr std::size_t kOver = 10;
+  for (std::size_t i = 0; i < MediaRouter::kMaxTrackOutputs + kOver; ++i) {
+    router.on_rtp(Instant{}, rtp(111, 1111, static_cast<uint16_t>(i)));
+  }
+  router.on_rtcp(Instant{}, big_rtcp_compound());
+  EXPECT_EQ(router.stats().outputs_dropped, kOver + 1);
+  router.stop();
+  Outputs out;
+  take(router, out);
+  EXPECT_EQ(out.total_rtp, MediaRouter::kMaxTrackOutputs);
+  EXPECT_EQ(out.rtcp, 0u);
+  EXPECT_EQ(out.closed_after, MediaRouter::kMaxTrackOutputs);
+
+  // Drained, it takes media again.
+  MediaRouter drained(InterceptorChain(), nullptr);
+  drained.add_receiver("0", 1111);
+  drained.negotiated("0", media_with_payload_type(111));
+  Outputs again;
+  for (std::size_t i = 0; i < 2 * MediaRouter::kMaxTrackOutputs; ++i) {
+    drained.on_rtp(Instant{}, rtp(111, 1111, static_cast<uint16_t>(i)));
+    take(drained, again);
+  }
+  EXPECT_EQ(again.total_rtp, 2 * MediaRouter::kMaxTrackOutputs);
+  EXPECT_EQ(drained.stats().outputs_dropped, 0u);
+}
+
 // Behind a reordering path the peer's close_notify can come before its last packets: they still
 // reach the track, which ends by itself once the grace has passed.
 TEST(MediaRouter, KeepsRemoteTracksOpenBrieflyAfterThePeerClosed) {
