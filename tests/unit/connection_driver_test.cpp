@@ -1,6 +1,7 @@
 // The driver of a peer connection and its sockets: which addresses it may bind, that it binds
 // them as asked, that a send or a receive that fails is counted (the send never retried, the
-// receiving going on), and which of the connection's parts' deadlines the one timer wakes at.
+// receiving going on), which of the connection's parts' deadlines the one timer wakes at, and
+// that what creation and each datagram bring out of the connection is carried out at once.
 #include "rtc/connection_driver.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <map>
+
+#include "rtc/ice/stun_message.hpp"
 
 namespace rtc {
 namespace {
@@ -189,6 +192,69 @@ TEST(ConnectionDriver, CountsFailedReceivesAndReceivesOn) {
   asio::ip::udp::socket peer(io, dead);
   peer.send_to(asio::buffer(std::array<uint8_t, 2>{0xff, 0x00}), ours);  // of no kind the connection speaks
   EXPECT_TRUE(run_until([&] { return driver->stats().transport.unclassified == 1; }));
+  driver->drop();
+  io.run_for(10ms);
+}
+
+class GatheringHandler : public PeerConnectionEventHandler {
+ public:
+  asio::awaitable<void> on_ice_gathering_state_change(IceGatheringState s) override {
+    states.push_back(s);  // on the strand, which the test runs on its own thread
+    co_return;
+  }
+  std::vector<IceGatheringState> states;
+};
+
+// What the connection queued while it was made (its first STUN request) leaves before any
+// operation, and what a datagram brings out of it (here the server's answer, which completes
+// the gathering) reaches the handler at once: nothing else would wake the driver, since the
+// connection has no deadline left. The loops wait at most 2 s each.
+TEST(ConnectionDriver, SendsWhatCreationQueuedAndTakesTheEventsOfEachDatagram) {
+  asio::io_context io;
+  auto strand = asio::make_strand(io.get_executor());
+  asio::ip::udp::socket server(io, loopback(0));
+  server.non_blocking(true);
+  MediaEngine engine;
+  ASSERT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
+  auto handler = std::make_shared<GatheringHandler>();
+  auto driver =
+      std::make_shared<detail::Core>(strand, engine, InterceptorChain{}, handler,
+                                     std::vector<asio::ip::udp::endpoint>{loopback()}, server.local_endpoint());
+  ASSERT_TRUE(run(io, driver->initialize()).has_value());
+
+  std::array<uint8_t, 1500> buffer{};
+  asio::ip::udp::endpoint from;
+  std::optional<ice::StunMessage> request;
+  for (int i = 0; i < 400 && !request; ++i) {
+    io.run_for(5ms);
+    asio::error_code ec;
+    const auto n = server.receive_from(asio::buffer(buffer), from, 0, ec);
+    if (!ec) request = ice::StunMessage::parse(std::span<const uint8_t>(buffer.data(), n));
+  }
+  ASSERT_TRUE(request.has_value()) << "no STUN request before the first operation";
+
+  RtpEncoding encoding;
+  encoding.ssrc = 1;
+  encoding.codec = {"audio/opus", 48000, 2, "", {}};
+  ASSERT_TRUE(run(io, driver->add_track(std::make_shared<TrackLocalStaticRtp>(
+                          MediaStreamTrackInfo{"s", "t", "l", MediaKind::Audio, {encoding}})))
+                  .has_value());
+  auto offer = run(io, driver->create_offer());
+  ASSERT_TRUE(offer.has_value()) << offer.error().debug();
+  ASSERT_TRUE(run(io, driver->set_local_description(*offer)).has_value());
+  io.run_for(10ms);
+  EXPECT_EQ(handler->states, std::vector<IceGatheringState>{IceGatheringState::Gathering});
+
+  ice::StunMessage answer;
+  answer.cls = ice::StunClass::Success;
+  answer.transaction = request->transaction;
+  answer.mapped = from_asio(from);  // no NAT: the host candidate says it all
+  const auto bytes = answer.serialize();
+  ASSERT_TRUE(bytes.has_value());
+  server.send_to(asio::buffer(*bytes), from);
+  for (int i = 0; i < 400 && handler->states.size() < 2; ++i) io.run_for(5ms);
+  EXPECT_EQ(handler->states,
+            (std::vector<IceGatheringState>{IceGatheringState::Gathering, IceGatheringState::Complete}));
   driver->drop();
   io.run_for(10ms);
 }
