@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 // token, so one with a NUL anywhere in it is no address, never the part before the NUL.
 TEST(RemoteCandidate, AnAddressWithANulIsNoAddress) {
   auto c = Candidate::parse("1 1 udp 2122260223 192.0.2.1 5000 typ host").value();
-  for (const auto& text : {std::string("192.0.2.1\0junk", 14), std::string("192.0.2.1\0", 10),
-                           std::string(1, '\0') + "192.0.2.1"}) {
+  for (const auto& text :
+       {std::string("192.0.2.1\0junk", 14), std::string("192.0.2.1\0", 10), std::string(1, '\0') + "192.0.2.1"}) {
     c.address = text;
     const auto screened = screen_remote_candidate(c);
     EXPECT_EQ(static_cast<int>(screened.verdict), static_cast<int>(CandidateVerdict::SkipAddress));
