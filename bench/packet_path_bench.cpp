@@ -20,15 +20,15 @@
 #include <mutex>
 
 #include "../tests/support/eventually.hpp"
-#include "rtc/base/runtime.hpp"
 #include "rtc/media/interceptor.hpp"
-#include "rtc/peer_connection.hpp"
 #include "rtc/sdp/sdp.hpp"
 #include "rtc/transport/certificate.hpp"
 #include "rtc/transport/demux.hpp"
 #include "rtc/transport/dtls_transport.hpp"
 #include "rtc/transport/srtp_session.hpp"
 #include "udp_ice.hpp"
+#include "webrtc/peer_connection.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace rtc {
 namespace {

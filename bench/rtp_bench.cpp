@@ -9,7 +9,7 @@
 #include "../tests/support/opus_stream.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media_router.hpp"
-#include "rtc/remote_tracks.hpp"
+#include "webrtc/remote_tracks.hpp"
 
 namespace {
 

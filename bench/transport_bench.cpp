@@ -1,10 +1,10 @@
 // Times of the transport layer on this machine: ICE connectivity on loopback (both nomination
 // modes), the DTLS-SRTP handshake over an in-memory link, gathering against a STUN server that
 // never answers, and SRTP per packet.
-#include "rtc/base/runtime.hpp"
 #include "rtc/transport/certificate.hpp"
 #include "rtc/transport/dtls_transport.hpp"
 #include "rtc/transport/srtp_session.hpp"
+#include "webrtc/runtime.hpp"
 
 #include <benchmark/benchmark.h>
 

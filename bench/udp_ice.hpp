@@ -2,8 +2,8 @@
 // The ICE layer on a real UDP socket for the benchmarks: one socket, the sans-IO transport and
 // its one timer on a strand, and the events the benchmarks wait for. The program drives its whole
 // transport chain the same way (rtc/connection_driver).
-#include "rtc/asio_address.hpp"
 #include "rtc/transport/ice_transport.hpp"
+#include "webrtc/asio_address.hpp"
 
 #include <asio.hpp>
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks the C++ sources: their format against .clang-format, src/ against .clang-tidy, and src/
-# for functions that nothing in src/ calls (cppcheck). Checks every shell script with shellcheck
+# Checks the C++ sources: their format against .clang-format, src/ against .clang-tidy, src/ for
+# functions that nothing in src/ calls (cppcheck), and src/rtc for what its layer may not reach
+# (a clock, a socket, a thread, Asio, a system header). Checks every shell script with shellcheck
 # and every Python script with pyflakes.
 #
-#   scripts/lint.sh [format|tidy|unused|shell|python|all]     (default all)
+#   scripts/lint.sh [format|tidy|unused|layers|shell|python|all]     (default all)
 #
 # clang-tidy reads the compile commands of a clang/libc++ tree (clang 16 compiles <expected> only
 # against libc++), configured in NORVALE_LINT_BUILD_DIR (default build-lint/) and never built.
@@ -13,8 +14,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NORVALE_LINT_BUILD_DIR:-$root/build-lint}"
 what="${1:-all}"
 case "$what" in
-  format|tidy|unused|shell|python|all) ;;
-  *) echo "usage: scripts/lint.sh [format|tidy|unused|shell|python|all]" >&2; exit 2 ;;
+  format|tidy|unused|layers|shell|python|all) ;;
+  *) echo "usage: scripts/lint.sh [format|tidy|unused|layers|shell|python|all]" >&2; exit 2 ;;
 esac
 cd "$root"
 
@@ -77,7 +78,7 @@ unused_keep=(
   # packets carrying the peer's transport-cc numbers, the events the media router delivered.
   src/session/session_error.cpp:is_program
   src/rtc/media/rtp_packet.cpp:set_extension
-  src/rtc/track_remote.cpp:next_event
+  src/webrtc/track_remote.cpp:next_event
   # The connection fuzz target plays a peer whose RTCP is any bytes, protected under real keys.
   src/rtc/connection.cpp:write_raw_rtcp
 )
@@ -101,6 +102,29 @@ check_unused() {
   if [ -n "$findings" ]; then
     printf '%s' "$findings" >&2
     echo "lint: unused functions (remove them, or keep one in scripts/lint.sh with the reason)" >&2
+    status=1
+  fi
+}
+
+# src/rtc is the stack without I/O: the time and the datagrams come in as arguments. What would
+# tie it to a clock, a socket, a thread or one system belongs to src/webrtc (the driver) or
+# src/platform. The module graph cannot hold that line alone: Asio and the system headers are on
+# every include path.
+layer_rules=(
+  '#[[:space:]]*include[[:space:]]*[<"](asio|sys/|netinet/|arpa/|unistd|winsock|windows|thread>|future>|condition_variable>)'
+  '#[[:space:]]*include[[:space:]]*"(platform|webrtc|peer|audio|console|main|session|signal|text)/'
+  '#[[:space:]]*(if|ifdef|ifndef|elif)\b'
+  '(steady_clock|system_clock|high_resolution_clock)::now|std::(this_)?thread\b|\bsleep_for\b'
+)
+check_layers() {
+  local rule found findings=""
+  for rule in "${layer_rules[@]}"; do
+    found="$(git grep -nE "$rule" -- 'src/rtc/*.hpp' 'src/rtc/*.cpp' || true)"
+    [ -z "$found" ] || findings+="$found"$'\n'
+  done
+  if [ -n "$findings" ]; then
+    printf '%s' "$findings" >&2
+    echo "lint: src/rtc reaches past its layer (no clock, socket, thread, Asio or system header there)" >&2
     status=1
   fi
 }
@@ -136,6 +160,7 @@ need() {
 # The quick checks first; clang-tidy takes the longest by far.
 case "$what" in format|all) check_format ;; esac
 case "$what" in unused|all) check_unused ;; esac
+case "$what" in layers|all) check_layers ;; esac
 case "$what" in shell|all) check_shell ;; esac
 case "$what" in python|all) check_python ;; esac
 case "$what" in tidy|all) check_tidy ;; esac

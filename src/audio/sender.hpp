@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "rtc/track_local.hpp"
 #include "session/session_error.hpp"
+#include "webrtc/track_local.hpp"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 // The one outgoing track: Opus written as complete RTP packets under a fixed SSRC.
 #include <memory>
 
-#include "rtc/track_local.hpp"
+#include "webrtc/track_local.hpp"
 
 namespace norvale {
 

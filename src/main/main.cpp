@@ -8,8 +8,8 @@
 #include "console/console.hpp"
 #include "main/session_flow.hpp"
 #include "platform/console.hpp"
-#include "rtc/base/runtime.hpp"
 #include "session/session_error.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace {
 

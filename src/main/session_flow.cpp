@@ -9,7 +9,7 @@
 #include "console/role.hpp"
 #include "main/exchange.hpp"
 #include "peer/peer.hpp"
-#include "rtc/base/runtime.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace norvale {
 

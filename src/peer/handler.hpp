@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "peer/links.hpp"
-#include "rtc/event_handler.hpp"
-#include "rtc/track_remote.hpp"
+#include "webrtc/event_handler.hpp"
+#include "webrtc/track_remote.hpp"
 
 namespace norvale {
 

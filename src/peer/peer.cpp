@@ -1,8 +1,8 @@
 #include "peer/peer.hpp"
 
 #include "peer/codecs.hpp"
-#include "rtc/base/runtime.hpp"
 #include "session/stun_server.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace norvale {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "peer/handler.hpp"
-#include "rtc/peer_connection.hpp"
 #include "session/session_error.hpp"
+#include "webrtc/peer_connection.hpp"
 
 namespace norvale {
 

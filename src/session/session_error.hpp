@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "rtc/base/error.hpp"
-#include "rtc/base/runtime.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace norvale {
 

@@ -24,9 +24,9 @@
 #include "rtc/connection.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/media_engine.hpp"
-#include "rtc/remote_tracks.hpp"
-#include "rtc/track_local.hpp"
-#include "rtc/track_remote.hpp"
+#include "webrtc/remote_tracks.hpp"
+#include "webrtc/track_local.hpp"
+#include "webrtc/track_remote.hpp"
 
 namespace {
 

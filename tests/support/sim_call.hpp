@@ -18,9 +18,9 @@
 #include "peer/codecs.hpp"
 #include "peer/peer.hpp"
 #include "rtc/connection.hpp"
-#include "rtc/remote_tracks.hpp"
-#include "rtc/track_remote.hpp"
 #include "sim_network.hpp"
+#include "webrtc/remote_tracks.hpp"
+#include "webrtc/track_remote.hpp"
 
 namespace testing_support {
 

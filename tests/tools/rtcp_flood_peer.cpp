@@ -18,7 +18,7 @@
 #include "main/exchange.hpp"
 #include "peer/peer.hpp"
 #include "platform/console.hpp"
-#include "rtc/base/runtime.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "audio/sender.hpp"
 #include "audio/tone.hpp"
 #include "audio/track.hpp"
-#include "rtc/base/runtime.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace norvale {
 namespace {

@@ -2,7 +2,7 @@
 // them as asked, that a send or a receive that fails is counted (the send never retried, the
 // receiving going on), which of the connection's parts' deadlines the one timer wakes at, and
 // that what creation and each datagram bring out of the connection is carried out at once.
-#include "rtc/connection_driver.hpp"
+#include "webrtc/connection_driver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <map>
 
 #include "rtc/ice/stun_message.hpp"
+#include "webrtc/clock.hpp"
 
 namespace rtc {
 namespace {
@@ -150,8 +151,7 @@ TEST(ConnectionDriver, CountsFailedReceivesAndReceivesOn) {
   ASSERT_TRUE(engine.register_codec({{"audio/opus", 48000, 2, "", {}}, 111, ""}, CodecKind::Audio).has_value());
   IceConfig stranger_ice;
   stranger_ice.sockets = {from_asio(dead)};
-  auto stranger =
-      Connection::create(engine, InterceptorChain{}, stranger_ice, random_session_identity(), Instant::now());
+  auto stranger = Connection::create(engine, InterceptorChain{}, stranger_ice, random_session_identity(), clock_now());
   ASSERT_TRUE(stranger.has_value()) << stranger.error().debug();
   RtpEncoding encoding;
   encoding.ssrc = 1;
@@ -159,7 +159,7 @@ TEST(ConnectionDriver, CountsFailedReceivesAndReceivesOn) {
   ASSERT_TRUE((*stranger)->add_track(MediaStreamTrackInfo{"s", "t", "l", MediaKind::Audio, {encoding}}).has_value());
   auto offer = (*stranger)->create_offer();
   ASSERT_TRUE(offer.has_value());
-  ASSERT_TRUE((*stranger)->set_local_description(Instant::now(), *offer).has_value());
+  ASSERT_TRUE((*stranger)->set_local_description(clock_now(), *offer).has_value());
   const auto with_candidates = (*stranger)->local_description();
   ASSERT_TRUE(with_candidates.has_value());
 

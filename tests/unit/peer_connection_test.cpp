@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "../support/eventually.hpp"
-#include "rtc/base/runtime.hpp"
 #include "rtc/media/interceptor.hpp"
-#include "rtc/peer_connection.hpp"
+#include "webrtc/peer_connection.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace rtc {
 namespace {

@@ -12,10 +12,10 @@
 #include "peer/codecs.hpp"
 #include "peer/handler.hpp"
 #include "peer/peer.hpp"
-#include "rtc/base/runtime.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/negotiation.hpp"
 #include "rtc/sdp/sdp.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace norvale {
 namespace {

@@ -1,5 +1,5 @@
 // The runtime's contract: how many workers it starts, which thread runs what, and how tasks end.
-#include "rtc/base/runtime.hpp"
+#include "webrtc/runtime.hpp"
 
 #include <gtest/gtest.h>
 

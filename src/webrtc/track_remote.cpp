@@ -1,4 +1,4 @@
-#include "rtc/track_remote.hpp"
+#include "webrtc/track_remote.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 

@@ -1,4 +1,4 @@
-#include "rtc/track_local.hpp"
+#include "webrtc/track_local.hpp"
 
 #include <algorithm>
 

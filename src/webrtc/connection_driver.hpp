@@ -14,11 +14,11 @@
 
 #include "rtc/base/error.hpp"
 #include "rtc/connection.hpp"
-#include "rtc/event_handler.hpp"
-#include "rtc/remote_tracks.hpp"
 #include "rtc/stats.hpp"
-#include "rtc/track_local.hpp"
-#include "rtc/udp_sockets.hpp"
+#include "webrtc/event_handler.hpp"
+#include "webrtc/remote_tracks.hpp"
+#include "webrtc/track_local.hpp"
+#include "webrtc/udp_sockets.hpp"
 
 namespace rtc {
 

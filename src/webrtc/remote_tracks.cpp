@@ -1,4 +1,4 @@
-#include "rtc/remote_tracks.hpp"
+#include "webrtc/remote_tracks.hpp"
 
 #include <algorithm>
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "rtc/base/error.hpp"
-#include "rtc/event_handler.hpp"
 #include "rtc/media/interceptor.hpp"
 #include "rtc/media/media_engine.hpp"
 #include "rtc/stats.hpp"
-#include "rtc/track_local.hpp"
-#include "rtc/track_remote.hpp"
 #include "rtc/types.hpp"
+#include "webrtc/event_handler.hpp"
+#include "webrtc/track_local.hpp"
+#include "webrtc/track_remote.hpp"
 
 namespace rtc {
 

@@ -1,4 +1,4 @@
-#include "rtc/peer_connection.hpp"
+#include "webrtc/peer_connection.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 
@@ -8,8 +8,8 @@
 
 #include "platform/interfaces.hpp"
 #include "platform/resolve.hpp"
-#include "rtc/base/runtime.hpp"
-#include "rtc/connection_driver.hpp"
+#include "webrtc/connection_driver.hpp"
+#include "webrtc/runtime.hpp"
 
 namespace rtc {
 

@@ -1,4 +1,4 @@
-#include "rtc/base/runtime.hpp"
+#include "webrtc/runtime.hpp"
 
 #include <typeinfo>
 

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "rtc/asio_address.hpp"
 #include "rtc/base/error.hpp"
 #include "rtc/stats.hpp"
 #include "rtc/transport/ice_transport.hpp"
+#include "webrtc/asio_address.hpp"
 
 namespace rtc {
 

@@ -1,7 +1,7 @@
-#include "rtc/udp_sockets.hpp"
+#include "webrtc/udp_sockets.hpp"
 
 #include "platform/udp.hpp"
-#include "rtc/asio_address.hpp"
+#include "webrtc/asio_address.hpp"
 
 namespace rtc {
 namespace {

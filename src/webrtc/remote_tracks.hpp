@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "rtc/media_router.hpp"
-#include "rtc/track_remote.hpp"
+#include "webrtc/track_remote.hpp"
 
 namespace rtc {
 

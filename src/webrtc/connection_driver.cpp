@@ -1,10 +1,11 @@
-#include "rtc/connection_driver.hpp"
+#include "webrtc/connection_driver.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 
 #include <algorithm>
 
-#include "rtc/peer_connection.hpp"
+#include "webrtc/clock.hpp"
+#include "webrtc/peer_connection.hpp"
 
 namespace rtc::detail {
 
@@ -35,7 +36,7 @@ asio::awaitable<Status> Core::initialize() {
 Status Core::start(UdpSockets sockets) {
   sockets_.emplace(std::move(sockets));
   auto connection = Connection::create(std::move(engine_), std::move(interceptors_), sockets_->ice_config(),
-                                       random_session_identity(), Instant::now());
+                                       random_session_identity(), clock_now());
   if (!connection) {
     close_io();
     return fail(connection.error());
@@ -68,13 +69,13 @@ asio::awaitable<Result<SessionDescription>> Core::create_offer() { co_return con
 asio::awaitable<Result<SessionDescription>> Core::create_answer() { co_return connection_->create_answer(); }
 
 asio::awaitable<Status> Core::set_local_description(SessionDescription d) {
-  auto applied = connection_->set_local_description(Instant::now(), d);
+  auto applied = connection_->set_local_description(clock_now(), d);
   after_call();
   co_return applied;
 }
 
 asio::awaitable<Status> Core::set_remote_description(SessionDescription d) {
-  auto applied = connection_->set_remote_description(Instant::now(), d);
+  auto applied = connection_->set_remote_description(clock_now(), d);
   after_call();
   co_return applied;
 }
@@ -126,7 +127,7 @@ asio::awaitable<Status> Core::write_rtcp(std::vector<RtcpPacket> packets) {
 
 asio::awaitable<void> Core::inject_datagram(std::vector<uint8_t> datagram) {
   if (connection_->closed()) co_return;
-  connection_->handle_payload(Instant::now(), std::move(datagram));
+  connection_->handle_payload(clock_now(), std::move(datagram));
   after_call();
 }
 
@@ -146,7 +147,7 @@ asio::awaitable<Status> Core::send_on_strand(RtpPacket packet) {
     co_return fail_other("peer connection is closed");
   }
   if (connection_->keys() != KeyState::Ready) co_return fail_other("DTLS handshake failed");
-  connection_->send_rtp(Instant::now(), std::move(packet));
+  connection_->send_rtp(clock_now(), std::move(packet));
   after_call();
   co_return Status{};
 }
@@ -165,7 +166,7 @@ void Core::on_datagram(std::size_t index, const asio::error_code& ec, std::size_
   if (ec) {
     sockets_->count_receive_error(ec);
   } else {
-    connection_->handle_datagram(Instant::now(), index, sockets_->sender(index), sockets_->received(index, bytes));
+    connection_->handle_datagram(clock_now(), index, sockets_->sender(index), sockets_->received(index, bytes));
     after_call();
   }
   if (!io_closed_) receive(index);
@@ -173,7 +174,7 @@ void Core::on_datagram(std::size_t index, const asio::error_code& ec, std::size_
 
 void Core::on_timer() {
   armed_.reset();
-  connection_->handle_timeout(Instant::now());
+  connection_->handle_timeout(clock_now());
   after_call();
 }
 
