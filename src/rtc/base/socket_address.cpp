@@ -1,7 +1,5 @@
 #include "rtc/base/socket_address.hpp"
 
-#include <ostream>
-
 namespace rtc {
 namespace {
 
@@ -130,7 +128,5 @@ std::strong_ordering operator<=>(const SocketAddress& a, const SocketAddress& b)
   }
   return a.port_ <=> b.port_;
 }
-
-std::ostream& operator<<(std::ostream& out, const SocketAddress& address) { return out << address.to_string(); }
 
 }  // namespace rtc

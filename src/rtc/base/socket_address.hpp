@@ -5,8 +5,8 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +60,8 @@ class SocketAddress {
   uint16_t port_ = 0;
 };
 
-std::ostream& operator<<(std::ostream& out, const SocketAddress& address);
+// For the tests' messages. Inline on purpose: a definition in the library's object file would
+// link the iostreams and their locales into the program (650 KB of code, 0.2 MB of RSS).
+inline std::ostream& operator<<(std::ostream& out, const SocketAddress& address) { return out << address.to_string(); }
 
 }  // namespace rtc
