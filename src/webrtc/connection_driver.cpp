@@ -245,10 +245,7 @@ void Core::carry_out(conn::NegotiationNeeded) {
 void Core::carry_out(conn::SenderBound e) {
   auto* track = local_track(e.track);
   if (!track) return;
-  SenderBinding binding;
-  static_cast<SenderFilter&>(binding) = std::move(e.filter);
-  binding.sink = weak_from_this();
-  track->bind(std::move(binding));
+  track->bind(SenderBinding{std::move(e.filter), weak_from_this()});
 }
 void Core::carry_out(conn::SenderUnbound e) {
   if (auto* track = local_track(e.track)) track->unbind();

@@ -1,7 +1,6 @@
 #include "webrtc/udp_sockets.hpp"
 
 #include "platform/udp.hpp"
-#include "webrtc/asio_address.hpp"
 
 namespace rtc {
 namespace {
