@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "rtc/base/polled.hpp"
 #include "rtc/base/random.hpp"
 #include "rtc/sdp/sdp.hpp"
 #include "rtc/signaling.hpp"
@@ -247,20 +248,11 @@ void Connection::handle_timeout(Instant now) {
 // --- output -----------------------------------------------------------------------------------
 
 std::optional<ice::Transmit> Connection::poll_transmit() {
-  if (!last_words_.empty()) {
-    auto t = std::move(last_words_.front());
-    last_words_.pop_front();
-    return t;
-  }
+  if (auto t = take_front(last_words_)) return t;
   return chain_->poll_transmit();
 }
 
-std::optional<ConnectionEvent> Connection::poll_event() {
-  if (events_.empty()) return std::nullopt;
-  auto e = std::move(events_.front());
-  events_.pop_front();
-  return e;
-}
+std::optional<ConnectionEvent> Connection::poll_event() { return take_front(events_); }
 
 std::optional<Connection::TimePoint> Connection::next_deadline() const {
   if (closed()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rtc/base/polled.hpp"
 #include "rtc/media/media_engine.hpp"
 #include "rtc/media/rtcp_packet.hpp"
 
@@ -49,12 +50,7 @@ void MediaRouter::output(routed::Media media) {
   track_outputs_.emplace_back(std::move(media));
 }
 
-std::optional<TrackOutput> MediaRouter::poll_track_event() {
-  if (track_outputs_.empty()) return std::nullopt;
-  auto out = std::move(track_outputs_.front());
-  track_outputs_.pop_front();
-  return out;
-}
+std::optional<TrackOutput> MediaRouter::poll_track_event() { return take_front(track_outputs_); }
 
 void MediaRouter::negotiated(const std::string& mid, const NegotiatedMedia& media) {
   for (auto& r : receivers_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rtc/base/polled.hpp"
 #include "rtc/transport/demux.hpp"
 
 namespace rtc {
@@ -250,12 +251,7 @@ std::optional<ice::Transmit> TransportChain::poll_transmit() {
   return ice_->poll_transmit();
 }
 
-std::optional<ChainEvent> TransportChain::poll_event() {
-  if (events_.empty()) return std::nullopt;
-  auto event = std::move(events_.front());
-  events_.pop_front();
-  return event;
-}
+std::optional<ChainEvent> TransportChain::poll_event() { return take_front(events_); }
 
 void TransportChain::handle_payload(Instant now, std::vector<uint8_t> datagram) {
   now_ = now;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rtc/base/polled.hpp"
 #include "rtc/base/random.hpp"
 
 namespace rtc::ice {
@@ -532,19 +533,9 @@ std::optional<Agent::Route> Agent::route() const {
   return Route{best->socket, best->remote};
 }
 
-std::optional<Transmit> Agent::poll_transmit() {
-  if (transmits_.empty()) return std::nullopt;
-  Transmit t = std::move(transmits_.front());
-  transmits_.pop_front();
-  return t;
-}
+std::optional<Transmit> Agent::poll_transmit() { return take_front(transmits_); }
 
-std::optional<AgentEvent> Agent::poll_event() {
-  if (events_.empty()) return std::nullopt;
-  AgentEvent e = std::move(events_.front());
-  events_.pop_front();
-  return e;
-}
+std::optional<AgentEvent> Agent::poll_event() { return take_front(events_); }
 
 void Agent::close() {
   closed_ = true;

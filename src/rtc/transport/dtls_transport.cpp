@@ -1,5 +1,6 @@
 #include "rtc/transport/dtls_transport.hpp"
 
+#include "rtc/base/polled.hpp"
 #include "rtc/transport/openssl_owners.hpp"
 
 #include <openssl/err.h>
@@ -467,20 +468,8 @@ std::optional<DtlsTransport::TimePoint> DtlsTransport::next_deadline() const { r
 
 void DtlsTransport::close() { connection_->close(); }
 
-std::optional<std::vector<uint8_t>> DtlsTransport::poll_transmit() {
-  auto& queue = connection_->outgoing;
-  if (queue.empty()) return std::nullopt;
-  auto record = std::move(queue.front());
-  queue.pop_front();
-  return record;
-}
+std::optional<std::vector<uint8_t>> DtlsTransport::poll_transmit() { return take_front(connection_->outgoing); }
 
-std::optional<DtlsEvent> DtlsTransport::poll_event() {
-  auto& queue = connection_->events;
-  if (queue.empty()) return std::nullopt;
-  auto event = std::move(queue.front());
-  queue.pop_front();
-  return event;
-}
+std::optional<DtlsEvent> DtlsTransport::poll_event() { return take_front(connection_->events); }
 
 }  // namespace rtc

@@ -1,6 +1,7 @@
 #include "rtc/transport/ice_transport.hpp"
 
 #include "rtc/base/ice_credential.hpp"
+#include "rtc/base/polled.hpp"
 #include "rtc/ice/candidate.hpp"
 
 #include <utility>
@@ -84,10 +85,7 @@ Status IceTransport::send(std::span<const uint8_t> datagram) {
 std::optional<ice::Transmit> IceTransport::poll_transmit() {
   if (closed_) return std::nullopt;
   if (auto t = agent_.poll_transmit()) return t;
-  if (outgoing_.empty()) return std::nullopt;
-  auto t = std::move(outgoing_.front());
-  outgoing_.pop_front();
-  return t;
+  return take_front(outgoing_);
 }
 
 std::optional<ice::AgentEvent> IceTransport::poll_event() {
